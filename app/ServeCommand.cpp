@@ -1,0 +1,115 @@
+#include "app/ServeCommand.h"
+
+#include "app/CommandLine.h"
+#include "core/AccessLogger.h"
+#include "core/AppLog.h"
+#include "core/AppPaths.h"
+#include "core/Profile.h"
+#include "http/MethodHandler.h"
+#include "http/ServerParams.h"
+#include "server/LocalWebServer.h"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <pthread.h>
+#include <vector>
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* kStatusAvailable = "利用できます";
+
+// Names the keys a server run cannot do without, or empty text when none is missing.
+std::string missingAccountKeys(const Profile& profile)
+{
+    std::vector<std::string> missing;
+    if (profile.account.empty())
+        missing.push_back("VelmoraInfo.Account");
+    if (profile.password.empty())
+        missing.push_back("VelmoraInfo.Password");
+    if (profile.nodeName.empty())
+        missing.push_back("VelmoraInfo.NodeName");
+    std::string names;
+    for (const auto& name : missing)
+        names += (names.empty() ? "" : ", ") + name;
+    return names;
+}
+
+}  // namespace
+
+const char* ServeCommand::version()
+{
+    return VELMORA_VERSION;
+}
+
+int ServeCommand::run()
+{
+    // SIGINT and SIGTERM are taken by sigwait below; every thread started from here on
+    // inherits the blocked mask. A peer that goes away must not kill the process.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const AppPaths paths = AppPaths::resolve(m_options.profileDir);
+    Profile profile;
+    profile.profilePath = paths.profileFile();
+    profile.load();
+    if (applyFirstRunDefaults(profile, paths))
+        profile.save();
+    ensureFolders(profile);
+
+    AppLog& log = AppLog::instance();
+    log.open(AppPaths::appLogFile(profile.mappingDirMyStorage));
+    log.setMask(profile.logMask);
+
+    if (const std::string missing = missingAccountKeys(profile); !missing.empty()) {
+        std::cerr << "velmoradesk serve: the profile " << profile.profilePath << " has no " << missing << ".\n"
+                  << "Set them first, for example:\n"
+                  << "  velmoradesk set"
+                  << (m_options.profileDir.empty() ? "" : " --profile-dir " + m_options.profileDir)
+                  << " VelmoraInfo.Account=me@example.com VelmoraInfo.Password=SECRET VelmoraInfo.NodeName=mynode\n";
+        return kExitUsage;
+    }
+
+    log.write(kLogNormal, "ServerThread Start.");
+    if (profile.accessLog)
+        AccessLogger::instance().open(AppPaths::accessLogFile(profile.mappingDirMyStorage));
+
+    auto params = std::make_shared<ServerParams>();
+    const std::string programFolder = paths.programFolder();
+    // A headless run maps no router port, so the local listener is not guarded by the
+    // access window.
+    buildServerParams(*params, profile, programFolder, UpnpMode::Off);
+
+    LocalWebServer server(params, std::make_shared<NoMethodHandlers>(), m_options.maxConnections);
+    std::string error;
+    if (!server.listen(m_options.port, error)) {
+        log.write(kLogNormal, "LocalWebServer %dport start failed", static_cast<int>(m_options.port));
+        std::cerr << "velmoradesk serve: " << error << "\n";
+        return kExitFailure;
+    }
+    server.start();
+    log.write(kLogNormal, "LocalWebServer %dport start", static_cast<int>(server.port()));
+    params->setStatus(ServiceStatus::Available, kStatusAvailable);
+
+    std::printf("VelmoraDesk serving http://127.0.0.1:%u/%s/\n", static_cast<unsigned>(server.port()),
+                profile.nodeName.c_str());
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+
+    log.write(kLogNormal, "Server Terminate start.");
+    params->setStatus(ServiceStatus::NotAvailable, "");
+    server.stop();
+    AccessLogger::instance().close();
+    return kExitOk;
+}
+
+}  // namespace velmora

@@ -1,0 +1,52 @@
+#pragma once
+// Text operations with the edge behaviour the request parser, the path mapping and the
+// document writers rely on. All text is UTF-8 held in std::string; where a rule counts
+// UTF-16 code units, the caller converts with utf8ToUtf16 first.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmora::text {
+
+// A negative start or count counts as 0; a count past the end stops at the end; a start
+// past the end yields empty text.
+std::string mid(std::string_view text, int start, int count);
+std::string mid(std::string_view text, int start);
+
+// Position of the first occurrence of pattern at or after from, or -1.
+int find(std::string_view text, std::string_view pattern, int from = 0);
+
+// The next token at or after position; leading delimiters are skipped so empty tokens
+// never appear; at the end yields empty text. position moves past the token.
+std::string tokenize(std::string_view text, std::string_view delimiters, int& position);
+
+std::string trimLeft(std::string_view text);
+std::string trimRight(std::string_view text);
+std::string trim(std::string_view text);
+
+// ASCII lower-casing; bytes of multi-byte UTF-8 sequences are left alone.
+std::string toLower(std::string_view text);
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+bool containsIgnoreCase(std::string_view text, std::string_view pattern);
+
+// UTF-8 <-> UTF-16. Invalid UTF-8 becomes U+FFFD, as the platform converter does.
+std::u16string utf8ToUtf16(std::string_view bytes);
+std::string utf16ToUtf8(std::u16string_view units);
+
+// Replaces every invalid UTF-8 sequence with U+FFFD, so later stages only see valid text.
+std::string sanitizeUtf8(std::string_view bytes);
+
+// "0"-"9" give 0-9, "a"-"f"/"A"-"F" give 10-15, every other byte gives 0.
+int hexDigitValue(char byte);
+
+// The encoder every generated link and href goes through: space -> "%20", "." "/" and
+// the bytes "0".."z" copied, every other byte "%XX" with upper-case digits.
+std::string encodeUrlPath(std::string_view text);
+
+// Decimal conversion as the C runtime's integer reader does it: leading white space, an
+// optional sign, digits up to the first non-digit; no digits give 0. Saturates instead of
+// overflowing.
+std::int64_t parseDecimal(std::string_view text);
+
+}  // namespace velmora::text

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "http/HeaderMap.h"
+
+#include <cstdint>
+#include <string>
+
+namespace velmora {
+
+class OutputStream;
+
+// The answer under construction for one request of a connection.
+struct HttpResponse {
+    int status = 200;
+    std::int64_t contentLength = 0;
+    std::string contentType = "text/html";
+    std::string charset;
+    HeaderMap headers;
+    // The connection's socket for handlers that stream their body; set by the connection
+    // and kept for its whole life.
+    OutputStream* stream = nullptr;
+    // Set by a handler that has written the whole answer itself.
+    bool headSent = false;
+    // An in-memory body, sent after the head.
+    std::string body;
+    std::string headText;
+    bool charsetSet = false;
+    bool typeSet = false;
+};
+
+}  // namespace velmora

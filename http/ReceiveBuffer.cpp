@@ -1,0 +1,36 @@
+#include "http/ReceiveBuffer.h"
+
+#include "http/TAsyncSocket.h"
+
+#include <cstring>
+
+namespace velmora {
+
+std::int64_t ReceiveBuffer::fill()
+{
+    if (m_count >= kReadLimit)
+        return 0;
+    const ssize_t got = m_socket.recv(m_data.data() + m_count, kReadLimit - m_count);
+    if (got > 0)
+        m_count += static_cast<std::size_t>(got);
+    return got;
+}
+
+void ReceiveBuffer::consume(std::size_t n)
+{
+    if (n >= m_count) {
+        clear();
+        return;
+    }
+    std::memmove(m_data.data(), m_data.data() + n, m_count - n);
+    std::memset(m_data.data() + (m_count - n), 0, n);
+    m_count -= n;
+}
+
+void ReceiveBuffer::clear()
+{
+    std::memset(m_data.data(), 0, m_count);
+    m_count = 0;
+}
+
+}  // namespace velmora

@@ -1,0 +1,130 @@
+#include "http/ServerParams.h"
+
+#include "core/Profile.h"
+#include "core/Text.h"
+
+#include <filesystem>
+
+namespace velmora {
+
+std::string ServerParams::param(const std::string& key) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_params.find(key);
+    return found == m_params.end() ? std::string() : found->second;
+}
+
+std::int64_t ServerParams::numericParam(const std::string& key) const
+{
+    return text::parseDecimal(param(key));
+}
+
+void ServerParams::setParam(const std::string& key, const std::string& value)
+{
+    std::lock_guard lock(m_mutex);
+    m_params[key] = value;
+}
+
+ServiceStatus ServerParams::status() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_status;
+}
+
+std::string ServerParams::statusText() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_statusText;
+}
+
+void ServerParams::setStatus(ServiceStatus status, const std::string& text)
+{
+    std::lock_guard lock(m_mutex);
+    m_status = status;
+    m_statusText = text;
+}
+
+std::string ServerParams::nodeName() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_nodeName;
+}
+
+void ServerParams::setNodeName(const std::string& name)
+{
+    std::lock_guard lock(m_mutex);
+    m_nodeName = name;
+}
+
+std::string ServerParams::relayAddress() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_relayAddress;
+}
+
+void ServerParams::setRelayAddress(const std::string& address)
+{
+    std::lock_guard lock(m_mutex);
+    m_relayAddress = address;
+}
+
+std::string ServerParams::serverAddress() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_serverAddress;
+}
+
+void ServerParams::setServerAddress(const std::string& address)
+{
+    std::lock_guard lock(m_mutex);
+    m_serverAddress = address;
+}
+
+std::int64_t ServerParams::connectTime() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_connectTime;
+}
+
+void ServerParams::setConnectTime(std::int64_t secondsSinceEpoch)
+{
+    std::lock_guard lock(m_mutex);
+    m_connectTime = secondsSinceEpoch;
+}
+
+void buildServerParams(ServerParams& params, const Profile& profile, const std::string& programFolder,
+                       UpnpMode upnp)
+{
+    const auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
+    const std::string profileFolder = std::filesystem::path(profile.profilePath).parent_path().string();
+
+    params.programFolder = programFolder;
+    params.setParam("path_dirmap", (std::filesystem::path(profileFolder) / "mapping.db").string());
+    params.setParam("gglcookie", std::to_string(profile.gdsId));
+    params.setParam("DSResItemCount", std::to_string(profile.dsResItemCount));
+    params.setParam("usegdsktps", flag(profile.useDesktopSearch));
+    params.setParam("LimitDisclosure", flag(profile.isDisclosure));
+    params.setParam("LimitAuthID", profile.authId);
+    params.setParam("LimitAuthPass", profile.authPass);
+    params.setParam("SharePublic", flag(profile.sharePublic));
+    params.setParam("ShareID", profile.shareId);
+    params.setParam("SharePass", profile.sharePass);
+    params.setParam("UPnP", flag(upnp == UpnpMode::On));
+
+    params.account = profile.account;
+    params.password = profile.password;
+    params.setNodeName(profile.nodeName);
+
+    auto& full = params.fullMappings();
+    full.addMapping("/", 0, "", profile.rootPath);
+    full.addMapping(".auth", 1, "", profile.authPath);
+    full.addMapping("public_html", profile.publicAccess ? 1 : 0, "", profile.mappingDirPublicHtml);
+    full.addMapping("MyStorage", 0, "", profile.mappingDirMyStorage);
+
+    auto& publicSite = params.publicMappings();
+    publicSite.addMapping(".auth", 1, "", profile.authPath);
+    publicSite.addMapping("public_html", 1, "", profile.mappingDirPublicHtml);
+    publicSite.addMapping("/", 0, "", profile.mappingDirPublicHtml);
+}
+
+}  // namespace velmora

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "http/MappingTable.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace velmora {
+
+struct Profile;
+
+enum class ServiceStatus : int {
+    NotAvailable = 0,
+    Failed = 1,
+    Available = 2,
+};
+
+// The record of one server run, shared by every listener, connection, handler and action.
+// Lock order: the record's own mutex and the mapping tables' mutexes are leaves; none is
+// held while another is taken.
+class ServerParams {
+public:
+    ServerParams() = default;
+    ServerParams(const ServerParams&) = delete;
+    ServerParams& operator=(const ServerParams&) = delete;
+
+    // Set once before any listener starts; read-only afterwards.
+    std::string programFolder;
+    std::string account;
+    std::string password;
+
+    // A key that was never set reads as empty text.
+    std::string param(const std::string& key) const;
+    // The value as a decimal number; 0 when unset or not numeric.
+    std::int64_t numericParam(const std::string& key) const;
+    void setParam(const std::string& key, const std::string& value);
+
+    ServiceStatus status() const;
+    std::string statusText() const;
+    void setStatus(ServiceStatus status, const std::string& text);
+
+    std::string nodeName() const;
+    void setNodeName(const std::string& name);
+
+    std::string relayAddress() const;
+    void setRelayAddress(const std::string& address);
+    std::string serverAddress() const;
+    void setServerAddress(const std::string& address);
+    std::int64_t connectTime() const;
+    void setConnectTime(std::int64_t secondsSinceEpoch);
+
+    MappingTable& fullMappings() { return m_fullMappings; }
+    const MappingTable& fullMappings() const { return m_fullMappings; }
+    MappingTable& publicMappings() { return m_publicMappings; }
+    const MappingTable& publicMappings() const { return m_publicMappings; }
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::string> m_params;
+    ServiceStatus m_status = ServiceStatus::NotAvailable;
+    std::string m_statusText;
+    std::string m_nodeName;
+    std::string m_relayAddress;
+    std::string m_serverAddress;
+    std::int64_t m_connectTime = 0;
+
+    MappingTable m_fullMappings;
+    MappingTable m_publicMappings;
+};
+
+// Whether the run guards the local listener with the access window because a router port
+// forwards the internet to it.
+enum class UpnpMode : int { Off = 0, On = 1 };
+
+// Fills the parameter map and both mapping tables of a run from the profile, and copies the
+// account, password and node name. The mapping store lives in the profile folder, beside
+// profile.ini, because the program folder is not writable once installed.
+void buildServerParams(ServerParams& params, const Profile& profile, const std::string& programFolder,
+                       UpnpMode upnp);
+
+}  // namespace velmora

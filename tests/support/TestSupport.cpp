@@ -1,0 +1,307 @@
+#include "support/TestSupport.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace velmora::testing {
+
+namespace {
+
+std::string drain(int descriptor)
+{
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(descriptor, chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+pid_t spawn(const std::vector<std::string>& arguments, int* outRead, int* errRead)
+{
+    int out[2];
+    int err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        std::vector<char*> argv;
+        static std::string binary = VELMORADESK_BINARY;
+        argv.push_back(binary.data());
+        for (const auto& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(binary.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    *outRead = out[0];
+    *errRead = err[0];
+    return pid;
+}
+
+}  // namespace
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+void writeFile(const std::string& path, const std::string& contents)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << contents;
+}
+
+CommandResult runVelmoradesk(const std::vector<std::string>& arguments)
+{
+    int outRead = -1;
+    int errRead = -1;
+    const pid_t pid = spawn(arguments, &outRead, &errRead);
+    CommandResult result;
+    std::thread errReader([&] { result.err = drain(errRead); });
+    result.out = drain(outRead);
+    errReader.join();
+    ::close(outRead);
+    ::close(errRead);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+ServerProcess::ServerProcess(const std::string& profileDir, std::vector<std::string> extraArguments)
+{
+    if (!std::filesystem::exists(profileDir + "/profile.ini")) {
+        const auto set = runVelmoradesk({"set", "--profile-dir", profileDir,
+                                         std::string("VelmoraInfo.Account=") + kAccount,
+                                         std::string("VelmoraInfo.Password=") + kPassword,
+                                         std::string("VelmoraInfo.NodeName=") + kNode});
+        if (set.exitStatus != 0)
+            throw std::runtime_error("velmoradesk set failed: " + set.err);
+    }
+    std::vector<std::string> arguments{"serve", "--profile-dir", profileDir, "--port", "0"};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    int errRead = -1;
+    m_pid = spawn(arguments, &m_stdout, &errRead);
+    ::close(errRead);
+
+    // The ready line is the first line on standard output.
+    std::string line;
+    pollfd wait{m_stdout, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        if (::poll(&wait, 1, 200) <= 0)
+            continue;
+        char chunk[256];
+        const ssize_t got = ::read(m_stdout, chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        line.append(chunk, static_cast<std::size_t>(got));
+    }
+    m_readyLine = line.substr(0, line.find('\n'));
+    const auto portStart = m_readyLine.find("127.0.0.1:");
+    if (portStart == std::string::npos) {
+        stop(SIGKILL);
+        throw std::runtime_error("server did not become ready: '" + m_readyLine + "'");
+    }
+    m_port = static_cast<std::uint16_t>(std::atoi(m_readyLine.c_str() + portStart + 10));
+}
+
+ServerProcess::~ServerProcess()
+{
+    if (m_pid > 0 && stop(SIGTERM) < 0)
+        stop(SIGKILL);
+    if (m_stdout >= 0)
+        ::close(m_stdout);
+}
+
+int ServerProcess::stop(int signal, std::chrono::milliseconds timeout)
+{
+    if (m_pid <= 0)
+        return -1;
+    ::kill(m_pid, signal);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+        if (done == m_pid) {
+            m_pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+RawClient::RawClient(std::uint16_t port)
+{
+    m_descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(m_descriptor);
+        m_descriptor = -1;
+    }
+}
+
+RawClient::~RawClient()
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+}
+
+void RawClient::send(const std::string& bytes)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t result = ::send(m_descriptor, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (result <= 0)
+            return;
+        sent += static_cast<std::size_t>(result);
+    }
+}
+
+bool RawClient::receiveMore(std::chrono::steady_clock::time_point deadline)
+{
+    if (m_closed || m_descriptor < 0)
+        return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return false;
+    pollfd wait{m_descriptor, POLLIN, 0};
+    if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0)
+        return false;
+    char chunk[65536];
+    const ssize_t got = ::recv(m_descriptor, chunk, sizeof chunk, 0);
+    if (got <= 0) {
+        m_closed = true;
+        return false;
+    }
+    m_pending.append(chunk, static_cast<std::size_t>(got));
+    return true;
+}
+
+std::string RawClient::readResponse(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::size_t headEnd;
+    while ((headEnd = m_pending.find("\r\n\r\n")) == std::string::npos) {
+        if (!receiveMore(deadline))
+            return {};
+    }
+    headEnd += 4;
+    std::size_t bodyLength = 0;
+    const ParsedResponse head = parseResponse(m_pending.substr(0, headEnd));
+    const bool interim = head.statusLine.find(" 100 ") != std::string::npos;
+    if (const auto length = head.header("Content-Length"); length && !interim)
+        bodyLength = std::stoull(*length);
+    while (m_pending.size() < headEnd + bodyLength) {
+        if (!receiveMore(deadline))
+            break;
+    }
+    const std::size_t take = std::min(m_pending.size(), headEnd + bodyLength);
+    std::string response = m_pending.substr(0, take);
+    m_pending.erase(0, take);
+    return response;
+}
+
+std::string RawClient::readUntilClosed(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (receiveMore(deadline)) {
+    }
+    std::string all;
+    all.swap(m_pending);
+    return all;
+}
+
+bool RawClient::closedWithin(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (receiveMore(deadline)) {
+    }
+    return m_closed;
+}
+
+void RawClient::shutdownSending()
+{
+    ::shutdown(m_descriptor, SHUT_WR);
+}
+
+std::optional<std::string> ParsedResponse::header(const std::string& name) const
+{
+    for (const auto& [fieldName, value] : headers) {
+        if (::strcasecmp(fieldName.c_str(), name.c_str()) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+ParsedResponse parseResponse(const std::string& bytes)
+{
+    ParsedResponse parsed;
+    const auto headEnd = bytes.find("\r\n\r\n");
+    const std::string head = bytes.substr(0, headEnd);
+    if (headEnd != std::string::npos)
+        parsed.body = bytes.substr(headEnd + 4);
+    std::size_t lineStart = 0;
+    bool first = true;
+    while (lineStart <= head.size()) {
+        auto lineEnd = head.find("\r\n", lineStart);
+        if (lineEnd == std::string::npos)
+            lineEnd = head.size();
+        const std::string line = head.substr(lineStart, lineEnd - lineStart);
+        if (first) {
+            parsed.statusLine = line;
+            first = false;
+        } else if (const auto colon = line.find(": "); colon != std::string::npos) {
+            parsed.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+        }
+        lineStart = lineEnd + 2;
+    }
+    return parsed;
+}
+
+}  // namespace velmora::testing

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace velmora::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& contents);
+
+struct CommandResult {
+    int exitStatus = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the velmoradesk binary with arguments and waits for it.
+CommandResult runVelmoradesk(const std::vector<std::string>& arguments);
+
+// The real server in a child process: `velmoradesk serve --profile-dir DIR --port 0 ...`.
+class ServerProcess {
+public:
+    // Prepares a profile with an account, a password and the node name "node" unless the
+    // profile folder already holds one.
+    explicit ServerProcess(const std::string& profileDir, std::vector<std::string> extraArguments = {});
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+    const std::string& readyLine() const { return m_readyLine; }
+    pid_t pid() const { return m_pid; }
+    // Sends signal and waits for the exit; the exit status, or -1 after timeout.
+    int stop(int signal, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    static constexpr const char* kAccount = "me@example.com";
+    static constexpr const char* kPassword = "secret-pass";
+    static constexpr const char* kNode = "node";
+
+private:
+    pid_t m_pid = -1;
+    int m_stdout = -1;
+    std::uint16_t m_port = 0;
+    std::string m_readyLine;
+};
+
+// A raw TCP client on 127.0.0.1, for exact bytes in and out.
+class RawClient {
+public:
+    explicit RawClient(std::uint16_t port);
+    ~RawClient();
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return m_descriptor >= 0; }
+    void send(const std::string& bytes);
+    // Reads one response: the head and as many body bytes as its Content-Length says.
+    // Empty when the connection closed (or nothing came) before a full head.
+    std::string readResponse(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Everything until the server closes, or what arrived until timeout.
+    std::string readUntilClosed(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // True when the server closes the connection within timeout (end of stream or reset).
+    bool closedWithin(std::chrono::milliseconds timeout);
+    void shutdownSending();
+
+private:
+    // Waits for bytes; false on timeout; appends to m_pending, sets m_closed at the end.
+    bool receiveMore(std::chrono::steady_clock::time_point deadline);
+
+    int m_descriptor = -1;
+    std::string m_pending;
+    bool m_closed = false;
+};
+
+// The head of a response split into its status line and header fields (names as sent).
+struct ParsedResponse {
+    std::string statusLine;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::optional<std::string> header(const std::string& name) const;
+};
+ParsedResponse parseResponse(const std::string& bytes);
+
+}  // namespace velmora::testing
