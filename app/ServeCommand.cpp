@@ -5,9 +5,9 @@
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
 #include "core/Profile.h"
-#include "http/MethodHandler.h"
 #include "http/ServerParams.h"
 #include "server/LocalWebServer.h"
+#include "server/RequestHandlers.h"
 
 #include <csignal>
 #include <cstdio>
@@ -87,7 +87,7 @@ int ServeCommand::run()
     // access window.
     buildServerParams(*params, profile, programFolder, UpnpMode::Off);
 
-    LocalWebServer server(params, std::make_shared<NoMethodHandlers>(), m_options.maxConnections);
+    LocalWebServer server(params, makeRequestHandlers(), m_options.maxConnections);
     std::string error;
     if (!server.listen(m_options.port, error)) {
         log.write(kLogNormal, "LocalWebServer %dport start failed", static_cast<int>(m_options.port));

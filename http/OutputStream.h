@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <sys/types.h>
 
 namespace velmora {
@@ -12,6 +13,11 @@ public:
 
     // Same contract as TAsyncSocket::send: bytes sent, or a negative value on error.
     virtual ssize_t write(const void* data, std::size_t count) = 0;
+
+    // Sends count bytes of the open file fd from offset. Streams that can hand the copy to
+    // the kernel override this; the default reads and writes in pieces.
+    // Returns the bytes sent, which is less than count only on failure.
+    virtual std::int64_t sendFile(int fd, std::int64_t offset, std::int64_t count);
 };
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/MappingTable.h"
+#include "http/SessionTable.h"
 
 #include <cstdint>
 #include <map>
@@ -56,6 +57,9 @@ public:
     MappingTable& publicMappings() { return m_publicMappings; }
     const MappingTable& publicMappings() const { return m_publicMappings; }
 
+    // The run's web sessions, shared by every connection; the table guards itself.
+    SessionTable& sessions() { return m_sessions; }
+
 private:
     mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_params;
@@ -68,6 +72,7 @@ private:
 
     MappingTable m_fullMappings;
     MappingTable m_publicMappings;
+    SessionTable m_sessions;
 };
 
 // Whether the run guards the local listener with the access window because a router port

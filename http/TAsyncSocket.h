@@ -34,11 +34,6 @@ public:
     // Direction 0 receive, 1 send, 2 both. Always 0.
     virtual int shutdown(int how) = 0;
 
-    // Sends count bytes of the open file fd from offset. Transports that can hand the copy
-    // to the kernel override this; the default reads and sends in pieces.
-    // Returns the bytes sent, which is less than count only on failure.
-    virtual std::int64_t sendFile(int fd, std::int64_t offset, std::int64_t count);
-
     // True for connections that arrived through the relay tunnel; only those may name the
     // node of a request with "x-vnhost".
     virtual bool isTunnel() const { return false; }

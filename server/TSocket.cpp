@@ -113,7 +113,7 @@ std::int64_t TSocket::sendFile(int fd, std::int64_t offset, std::int64_t count)
         if (result < 0 && errno == EINTR)
             continue;
         if (result < 0 && (errno == EINVAL || errno == ENOSYS) && sent == 0)
-            return TAsyncSocket::sendFile(fd, offset, count);
+            return OutputStream::sendFile(fd, offset, count);
         if (result <= 0)
             break;
         sent += result;

@@ -2,49 +2,18 @@
 #include "http/MethodHandler.h"
 #include "http/ResponseWriter.h"
 #include "http/ServerParams.h"
+#include "support/ScriptedSocket.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <regex>
 
 namespace velmora {
 namespace {
 
-// Hands out the scripted chunks one recv at a time; an empty script reads as a peer that
-// stays silent (waits time out).
-class ScriptedSocket final : public TAsyncSocket {
-public:
-    ScriptedSocket(std::deque<std::string> chunks, std::string& sent) : m_chunks(std::move(chunks)), m_sent(sent) {}
-    ssize_t send(const void* data, std::size_t count) override
-    {
-        m_sent.append(static_cast<const char*>(data), count);
-        return static_cast<ssize_t>(count);
-    }
-    ssize_t recv(void* buffer, std::size_t size) override
-    {
-        if (m_chunks.empty())
-            return 0;
-        std::string& chunk = m_chunks.front();
-        const std::size_t take = std::min(size, chunk.size());
-        std::memcpy(buffer, chunk.data(), take);
-        chunk.erase(0, take);
-        if (chunk.empty())
-            m_chunks.pop_front();
-        return static_cast<ssize_t>(take);
-    }
-    int waitReadable(int, int) override { return m_chunks.empty() ? 1 : 0; }
-    int waitWritable(int, int) override { return 0; }
-    int close() override { return 0; }
-    const std::uint32_t* peerAddress() const override { return nullptr; }
-    int shutdown(int) override { return 0; }
-
-private:
-    std::deque<std::string> m_chunks;
-    std::string& m_sent;
-};
+using testing::ScriptedSocket;
 
 // Answers every method with a body naming what the handler saw.
 class EchoHandlers final : public MethodHandlerFactory {
@@ -86,7 +55,10 @@ struct Exchange {
     {
         HttpConnection connection(std::make_unique<ScriptedSocket>(std::move(chunks), sent), params, handlers);
         connection.serve();
-        return std::regex_replace(sent, std::regex("Date: [^\r]*\r\n"), "");
+        std::string text = sent;
+        for (auto start = text.find("Date: "); start != std::string::npos; start = text.find("Date: ", start))
+            text.erase(start, text.find("\r\n", start) + 2 - start);
+        return text;
     }
 };
 

@@ -4,21 +4,27 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 namespace velmora {
 namespace {
 
-std::string headWithoutDate(const std::string& head)
+// Removes the "Date: ..." line, whose value changes every second.
+std::string withoutDate(std::string text)
 {
-    return std::regex_replace(head, std::regex("Date: [^\r]*\r\n"), "Date: *\r\n");
+    for (auto start = text.find("Date: "); start != std::string::npos; start = text.find("Date: ", start)) {
+        const auto end = text.find("\r\n", start);
+        text.replace(start, end == std::string::npos ? std::string::npos : end + 2 - start, "Date: *\r\n");
+        start += 9;
+    }
+    return text;
 }
 
 TEST(ComposeHead, DefaultHeadersInBucketOrder)
 {
     HttpResponse response;
     setDefaultHeaders(response);
-    EXPECT_EQ(headWithoutDate(composeHead("1.0", response)),
+    EXPECT_EQ(withoutDate(composeHead("1.0", response)),
               "HTTP/1.0 200 OK\r\n"
               "Connection: Keep-Alive\r\n"
               "Server: VelmoraDesktop/0.1\r\n"
@@ -39,7 +45,7 @@ TEST(ComposeHead, LaterInsertedNameOfABucketComesFirstAndReplacingKeepsPlace)
     setCharset(response, "UTF-8");
     setBody("<a/>", response);
     setDefaultHeaders(response);  // values replaced, positions kept
-    EXPECT_EQ(headWithoutDate(composeHead("1.1", response)),
+    EXPECT_EQ(withoutDate(composeHead("1.1", response)),
               "HTTP/1.1 200 OK\r\n"
               "Accept-Ranges: bytes\r\n"
               "Connection: Keep-Alive\r\n"
@@ -92,9 +98,13 @@ TEST(Dates, HttpDateOfAKnownDayAndLocalDateShape)
     EXPECT_EQ(formatHttpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
     EXPECT_EQ(parseHttpDate("Tue, 01 Jan 2008 00:00:00 GMT"), 1199145600);
     EXPECT_EQ(parseHttpDate("yesterday"), -1);
-    EXPECT_TRUE(std::regex_match(formatLocalDate(),
-                                 std::regex("(Sun|Mon|Tue|Wed|Thu|Fri|Sat), \\d\\d [A-Z][a-z]{2} \\d{4} "
-                                            "\\d\\d:\\d\\d:\\d\\d JST")));
+    // "Sat, 12 Dec 2026 23:20:00 JST"
+    const std::string local = formatLocalDate();
+    ASSERT_EQ(local.size(), 29u);
+    EXPECT_EQ(local.substr(3, 2), ", ");
+    EXPECT_EQ(local.substr(25), " JST");
+    for (const std::size_t digit : {5u, 6u, 12u, 13u, 14u, 15u, 17u, 18u, 20u, 21u, 23u, 24u})
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(local[digit]))) << local;
 }
 
 TEST(MimeTypeFor, SumOfTheExtension)

@@ -67,7 +67,7 @@ TEST_F(ServeTest, UnhandledMethodIsAnswered501WithTheDefaultHead)
 TEST_F(ServeTest, KeptAliveConnectionWaitsThreeHundredMilliseconds)
 {
     start();
-    const std::string keepAlive = "GET /node/ HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+    const std::string keepAlive = "BREW /node/ HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
 
     RawClient prompt(m_server->port());
     prompt.send(keepAlive);
@@ -85,7 +85,7 @@ TEST_F(ServeTest, KeptAliveConnectionWaitsThreeHundredMilliseconds)
     EXPECT_TRUE(late.closedWithin(1s));
 
     RawClient plain(m_server->port());
-    plain.send("GET /node/ HTTP/1.1\r\n\r\n");
+    plain.send("BREW /node/ HTTP/1.1\r\n\r\n");
     EXPECT_EQ(parseResponse(plain.readResponse()).statusLine, "HTTP/1.0 501 Not Implemented");
     EXPECT_TRUE(plain.closedWithin(1000ms));
 }
@@ -94,21 +94,23 @@ TEST_F(ServeTest, ExpectContinueIsAnsweredBeforeTheBodyIsSent)
 {
     start();
     RawClient client(m_server->port());
-    client.send("PUT /node/MyStorage/a.txt HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    client.send("PUT /node/MyStorage/a.txt HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\nAuthorization: "
+                + basicCredentials(ServerProcess::kAccount, ServerProcess::kPassword) + "\r\n\r\n");
     const std::string interim = client.readResponse(2s);
     EXPECT_EQ(parseResponse(interim).statusLine, "HTTP/1.1 100 Continue");
     EXPECT_EQ(parseResponse(interim).header("Content-Length"), "0");
     client.send("hello");
-    EXPECT_EQ(parseResponse(client.readResponse()).statusLine, "HTTP/1.1 501 Not Implemented");
+    EXPECT_EQ(parseResponse(client.readResponse()).statusLine, "HTTP/1.1 201 Created");
+    EXPECT_EQ(readFile(m_dir.path() + "/RootDir/MyStorage/a.txt"), "hello");
 }
 
 TEST_F(ServeTest, HeadSplitAcrossPacketsAndPipelinedRequests)
 {
     start();
     RawClient client(m_server->port());
-    client.send("GET /node/ HT");
+    client.send("BREW /node/ HT");
     std::this_thread::sleep_for(50ms);
-    client.send("TP/1.1\r\nConnection: keep-alive\r\n\r\nGET /node/ HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+    client.send("TP/1.1\r\nConnection: keep-alive\r\n\r\nBREW /node/ HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
     EXPECT_EQ(parseResponse(client.readResponse()).statusLine, "HTTP/1.1 501 Not Implemented");
     EXPECT_EQ(parseResponse(client.readResponse()).statusLine, "HTTP/1.1 501 Not Implemented");
 }
@@ -137,7 +139,7 @@ TEST_F(ServeTest, ConnectionsBeyondTheCapAreClosedAtOnceWhileOthersAreServed)
 
     idle.pop_back();
     std::this_thread::sleep_for(1200ms);  // the freed slot is noticed on the next accept
-    EXPECT_EQ(parseResponse(exchange("GET /node/ HTTP/1.1\r\n\r\n")).statusLine, "HTTP/1.0 501 Not Implemented");
+    EXPECT_EQ(parseResponse(exchange("BREW /node/ HTTP/1.1\r\n\r\n")).statusLine, "HTTP/1.0 501 Not Implemented");
 }
 
 TEST_F(ServeTest, ManyConnectionsLeaveNoThreadsOrDescriptorsBehind)
@@ -152,7 +154,7 @@ TEST_F(ServeTest, ManyConnectionsLeaveNoThreadsOrDescriptorsBehind)
         clients.emplace_back([&] {
             for (int index = 0; index < 300; ++index) {
                 RawClient client(m_server->port());
-                client.send("GET /node/ HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+                client.send("BREW /node/ HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
                 client.readResponse();
             }
         });
@@ -174,7 +176,7 @@ TEST_F(ServeTest, TermStopsInOrderEvenWithOpenConnections)
     start();
     RawClient idle(m_server->port());
     RawClient kept(m_server->port());
-    kept.send("GET /node/ HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+    kept.send("BREW /node/ HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
     kept.readResponse();
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(m_server->stop(SIGTERM), 0);

@@ -108,16 +108,73 @@ CommandResult runVelmoradesk(const std::vector<std::string>& arguments)
     return result;
 }
 
+void prepareProfile(const std::string& profileDir, const std::vector<std::string>& settings)
+{
+    std::vector<std::string> arguments{"set", "--profile-dir", profileDir,
+                                       std::string("VelmoraInfo.Account=") + ServerProcess::kAccount,
+                                       std::string("VelmoraInfo.Password=") + ServerProcess::kPassword,
+                                       std::string("VelmoraInfo.NodeName=") + ServerProcess::kNode};
+    arguments.insert(arguments.end(), settings.begin(), settings.end());
+    const auto set = runVelmoradesk(arguments);
+    if (set.exitStatus != 0)
+        throw std::runtime_error("velmoradesk set failed: " + set.err);
+}
+
+std::string basicCredentials(const std::string& user, const std::string& password)
+{
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string bytes = user + ":" + password;
+    std::string encoded;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size())
+            group |= static_cast<unsigned char>(bytes[i + 2]);
+        encoded += kAlphabet[(group >> 18) & 63];
+        encoded += kAlphabet[(group >> 12) & 63];
+        encoded += i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=';
+        encoded += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
+    }
+    return "Basic " + encoded;
+}
+
+CurlResult runCurl(std::vector<std::string> arguments)
+{
+    std::vector<std::string> argv{"curl", "-s", "-S", "-o", "-", "-w", "\n%{http_code}"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        std::vector<char*> pointers;
+        for (auto& argument : argv)
+            pointers.push_back(argument.data());
+        pointers.push_back(nullptr);
+        ::execvp("curl", pointers.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string output = drain(out[0]);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    CurlResult result;
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto lastLine = output.rfind('\n');
+    if (lastLine != std::string::npos) {
+        result.httpStatus = std::atoi(output.c_str() + lastLine + 1);
+        result.body = output.substr(0, lastLine);
+    }
+    return result;
+}
+
 ServerProcess::ServerProcess(const std::string& profileDir, std::vector<std::string> extraArguments)
 {
-    if (!std::filesystem::exists(profileDir + "/profile.ini")) {
-        const auto set = runVelmoradesk({"set", "--profile-dir", profileDir,
-                                         std::string("VelmoraInfo.Account=") + kAccount,
-                                         std::string("VelmoraInfo.Password=") + kPassword,
-                                         std::string("VelmoraInfo.NodeName=") + kNode});
-        if (set.exitStatus != 0)
-            throw std::runtime_error("velmoradesk set failed: " + set.err);
-    }
+    if (!std::filesystem::exists(profileDir + "/profile.ini"))
+        prepareProfile(profileDir);
     std::vector<std::string> arguments{"serve", "--profile-dir", profileDir, "--port", "0"};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     int errRead = -1;

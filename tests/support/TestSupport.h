@@ -36,6 +36,21 @@ struct CommandResult {
 // Runs the velmoradesk binary with arguments and waits for it.
 CommandResult runVelmoradesk(const std::vector<std::string>& arguments);
 
+// Writes a profile with the test account, password and node "node", plus settings
+// ("Section.Key=Value"), as `velmoradesk set` does.
+void prepareProfile(const std::string& profileDir, const std::vector<std::string>& settings = {});
+
+// "Basic <base64 of user:password>".
+std::string basicCredentials(const std::string& user, const std::string& password);
+
+struct CurlResult {
+    int exitStatus = -1;
+    int httpStatus = 0;
+    std::string body;  // what curl wrote to standard output
+};
+// Runs curl with arguments; "-s -o - -w" are added so the last line carries the status.
+CurlResult runCurl(std::vector<std::string> arguments);
+
 // The real server in a child process: `velmoradesk serve --profile-dir DIR --port 0 ...`.
 class ServerProcess {
 public:

@@ -1,4 +1,4 @@
-#include "http/TAsyncSocket.h"
+#include "http/OutputStream.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 
 namespace velmora {
 
-std::int64_t TAsyncSocket::sendFile(int fd, std::int64_t offset, std::int64_t count)
+std::int64_t OutputStream::sendFile(int fd, std::int64_t offset, std::int64_t count)
 {
     std::array<char, 64 * 1024> chunk;
     std::int64_t sent = 0;
@@ -16,7 +16,7 @@ std::int64_t TAsyncSocket::sendFile(int fd, std::int64_t offset, std::int64_t co
         const ssize_t got = ::pread(fd, chunk.data(), want, offset + sent);
         if (got <= 0)
             break;
-        if (send(chunk.data(), static_cast<std::size_t>(got)) != got)
+        if (write(chunk.data(), static_cast<std::size_t>(got)) != got)
             break;
         sent += got;
     }

@@ -1,0 +1,48 @@
+#include "api/Action.h"
+
+#include "http/HttpResponse.h"
+#include "http/OutputStream.h"
+#include "http/ResponseWriter.h"
+
+#include <sys/types.h>
+
+namespace velmora {
+
+namespace {
+
+bool writeAll(HttpResponse& response, std::string_view bytes)
+{
+    if (response.stream == nullptr)
+        return false;
+    if (bytes.empty())
+        return true;
+    return response.stream->write(bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+}  // namespace
+
+void Action::answerWithDocument(HttpResponse& response)
+{
+    answerWithDocument(response, m_format);
+}
+
+void Action::answerWithDocument(HttpResponse& response, OutputFormat format)
+{
+    setBody(m_document.finish(format), response);
+}
+
+bool Action::sendHead(HttpResponse& response)
+{
+    setDefaultHeaders(response);
+    // Marked first: once any byte may have gone out, nothing else may be sent for this
+    // request, whether or not the write succeeded.
+    response.headSent = true;
+    return writeAll(response, composeHead("1.1", response));
+}
+
+bool Action::writeBody(HttpResponse& response, std::string_view bytes)
+{
+    return writeAll(response, bytes);
+}
+
+}  // namespace velmora

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "api/OutputFormat.h"
+#include "api/ResponseDocument.h"
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace velmora {
+
+struct HttpRequest;
+struct HttpResponse;
+class ServerParams;
+
+// What a handler tells the dispatcher. The dispatcher does not act on it; it documents
+// whether the method was known, for the action's own tests and callers.
+enum class ActionResult : int {
+    Handled = 0,
+    // The object does not know the method, or refused the request; a refusal has already
+    // put its status into the response.
+    Refused = 1,
+};
+
+// The base of every web API handler ("vn.file", "sys.info", plug-in actions). One object
+// serves one request: the dispatcher creates it through its factory, binds it to the
+// connection's server parameters, chooses the output format, appends the "action" leaf and
+// calls handle().
+//
+// A handler answers in one of three ways:
+//  - a document: build nodes under document().root(), set document().setStatus() and
+//    setMessage(), then answerWithDocument(response);
+//  - a failure as a whole: set response.status (400, 401, 403, 404) and build no document;
+//  - a raw body: set status, type and contentLength, sendHead(response), then writeBody()
+//    as often as needed; nothing more is sent for the request after sendHead.
+class Action {
+public:
+    Action() = default;
+    virtual ~Action() = default;
+    Action(const Action&) = delete;
+    Action& operator=(const Action&) = delete;
+
+    // request.actionNamespace, actionObject and actionMethod name what was asked for; the
+    // query parameters are request.params (request.param(name) reads one, empty if absent).
+    virtual ActionResult handle(const HttpRequest& request, HttpResponse& response) = 0;
+
+    OutputFormat format() const { return m_format; }
+    void setFormat(OutputFormat format) { m_format = format; }
+    ResponseDocument& document() { return m_document; }
+    const ResponseDocument& document() const { return m_document; }
+
+    // The server parameters of the connection's listener. Bound by the dispatcher before
+    // handle() runs; not owned.
+    ServerParams& serverParams() const { return *m_context; }
+    void bind(ServerParams& context) { m_context = &context; }
+
+protected:
+    // Finishes the document in the action's format (or the given one) and makes the text
+    // the response body, with its length in bytes.
+    void answerWithDocument(HttpResponse& response);
+    void answerWithDocument(HttpResponse& response, OutputFormat format);
+
+    // For answers an action writes itself: sets the default headers from status, type and
+    // contentLength, writes the head (HTTP/1.1, with any in-memory body) to the response's
+    // stream and marks the response sent, so the dispatcher and the connection add nothing.
+    // False when the stream failed.
+    static bool sendHead(HttpResponse& response);
+    // Writes body bytes after sendHead. False when the stream failed.
+    static bool writeBody(HttpResponse& response, std::string_view bytes);
+
+private:
+    OutputFormat m_format = OutputFormat::Json;
+    ResponseDocument m_document;
+    ServerParams* m_context = nullptr;
+};
+
+// Creates a fresh action for one request. Factories are registered at wiring time and
+// capture whatever shared tables their action needs; they are called from every
+// connection thread at once.
+using ActionFactory = std::function<std::unique_ptr<Action>()>;
+
+}  // namespace velmora

@@ -1,0 +1,449 @@
+#include "api/FileAction.h"
+
+#include "api/ByteRange.h"
+#include "core/AccessLogger.h"
+#include "core/Text.h"
+#include "http/Credentials.h"
+#include "http/HttpDate.h"
+#include "http/HttpRequest.h"
+#include "http/HttpResponse.h"
+#include "http/MetadataNames.h"
+#include "http/MimeTypes.h"
+#include "http/OutputStream.h"
+#include "http/PathTarget.h"
+#include "http/ResponseWriter.h"
+#include "http/ServerParams.h"
+#include "http/UploadProgressTable.h"
+#include "http/UpnpAccessWindow.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <map>
+
+namespace velmora {
+
+namespace {
+
+bool contains(const std::string& text, const char* pattern)
+{
+    return text.find(pattern) != std::string::npos;
+}
+
+void insertPublicFolder(std::string& path)
+{
+    if (contains(path, "auth/") || contains(path, "public_html/"))
+        return;
+    if (const auto slash = path.size() > 1 ? path.find('/', 1) : std::string::npos; slash != std::string::npos)
+        path.insert(slash + 1, "public_html/");
+}
+
+void removeFirst(std::string& text, const std::string& pattern)
+{
+    if (const auto at = text.find(pattern); at != std::string::npos)
+        text.erase(at, pattern.size());
+}
+
+std::string htmlEscape(const std::string& text)
+{
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        case '\'': escaped += "&#39;"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string utcDateTime(std::time_t time)
+{
+    std::tm fields{};
+    gmtime_r(&time, &fields);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", fields.tm_year + 1900, fields.tm_mon + 1,
+                  fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+    return text;
+}
+
+// Orders names as the listing always has: by their lower-cased UTF-16 code units.
+struct ListingKeyLess {
+    bool operator()(const std::u16string& a, const std::u16string& b) const { return a < b; }
+};
+
+std::u16string listingKey(const std::string& name)
+{
+    return text::utf8ToUtf16(text::toLower(name));
+}
+
+// The attachment file name: spaces as "%20", and nothing that could end the quoted value.
+std::string dispositionName(const std::string& name)
+{
+    std::string quoted;
+    for (const char c : name) {
+        if (c == ' ')
+            quoted += "%20";
+        else if (c == '"')
+            quoted += "%22";
+        else if (c == '\\')
+            quoted += "%5C";
+        else
+            quoted += c;
+    }
+    return quoted;
+}
+
+}  // namespace
+
+std::string FileAction::formatSizeText(std::uint64_t size)
+{
+    char text[32];
+    const std::uint64_t mega = size / 1000000;
+    if (mega >= 1000)
+        std::snprintf(text, sizeof text, "%" PRIu64 "GB", mega / 1000);
+    else if (mega >= 1)
+        std::snprintf(text, sizeof text, "%" PRIu64 "MB", mega);
+    else if (size / 1000 >= 1)
+        std::snprintf(text, sizeof text, "%" PRIu64 "KB", size / 1000);
+    else
+        std::snprintf(text, sizeof text, "%" PRIu64 "Byte", size);
+    return text;
+}
+
+std::string FileAction::escapeForScript(const std::string& value)
+{
+    std::string escaped;
+    for (std::size_t index = 0; index < value.size(); ++index) {
+        const auto byte = static_cast<unsigned char>(value[index]);
+        // U+2028 and U+2029 end a line inside older script engines' strings.
+        if (byte == 0xE2 && index + 2 < value.size() && static_cast<unsigned char>(value[index + 1]) == 0x80
+            && (static_cast<unsigned char>(value[index + 2]) & 0xFE) == 0xA8) {
+            escaped += static_cast<unsigned char>(value[index + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            index += 2;
+            continue;
+        }
+        const bool plain = byte >= 0x80 || std::isalnum(byte) || byte == '/' || byte == '.' || byte == '_'
+                           || byte == '-' || byte == ':' || byte == ' ' || byte == '@';
+        if (plain) {
+            escaped += static_cast<char>(byte);
+        } else {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", byte);
+            escaped += code;
+        }
+    }
+    return escaped;
+}
+
+ActionResult FileAction::handle(const HttpRequest& request, HttpResponse& response)
+{
+    const std::string& method = request.actionMethod;
+    if (method != "get" && method != "getList") {
+        document().setStatus(400);
+        document().setMessage("");
+        return ActionResult::Refused;
+    }
+    ServerParams& params = serverParams();
+
+    std::string path = request.param("path");
+    if (request.publicSite)
+        insertPublicFolder(path);
+    if (path.empty() || contains(path, "..")) {
+        response.status = 400;
+        return ActionResult::Refused;
+    }
+    if (params.numericParam("UPnP") == 1) {
+        if (const std::string* referer = request.header("referer"); referer && contains(*referer, "/MyStorage/login.html"))
+            UpnpAccessWindow::instance().touch();
+    }
+    for (auto at = path.find("/MyStorage/login.html"); at != std::string::npos; at = path.find("/MyStorage/login.html", at))
+        path.replace(at, 21, "/");
+
+    PathTarget target;
+    if (parsePath(path, target) == ParseResult::Refused) {
+        response.status = 404;
+        return ActionResult::Refused;
+    }
+    const MappingTable& table = request.publicSite ? params.publicMappings() : params.fullMappings();
+    const ResolveResult resolved = resolvePath(table, target);
+    if (resolved == ResolveResult::Forbidden) {
+        response.status = 403;
+        return ActionResult::Refused;
+    }
+    if (resolved == ResolveResult::Unmapped) {
+        response.status = 404;
+        return ActionResult::Refused;
+    }
+    if (request.publicSite) {
+        removeFirst(target.path, "/public_html");
+        removeFirst(path, "/public_html");
+    }
+    // A folder named without its trailing "/" is redirected, so that relative links of its
+    // page resolve inside it.
+    const bool namedWithoutSlash = !target.isRoot && !target.givenPath.empty() && target.givenPath.back() != '/';
+    struct stat status{};
+    if ((!target.isFolder || namedWithoutSlash) && ::stat(target.localPath.c_str(), &status) == 0
+        && S_ISDIR(status.st_mode)) {
+        redirectToFolder(request, response, path);
+        return ActionResult::Handled;
+    }
+    return method == "get" ? get(request, response, target, path) : getList(request, response, target);
+}
+
+void FileAction::redirectToFolder(const HttpRequest& request, HttpResponse& response, const std::string& path)
+{
+    const std::string* host = request.header("host");
+    const std::string location = "http://" + (host ? *host : std::string()) + text::encodeUrlPath(path) + "/";
+    response.status = 301;
+    setHeader("Location", response, location);
+    setBody("<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n<HTML><HEAD>\n<TITLE>301 Moved Permanently</TITLE>\n"
+            "</HEAD><BODY>\n<H1>Moved Permanently</H1>\nThe document has moved <A HREF=\""
+                + htmlEscape(location) + "\">here</A>.<P>\n</BODY></HTML>",
+            response);
+    setDefaultHeaders(response);
+}
+
+ActionResult FileAction::get(const HttpRequest& request, HttpResponse& response, PathTarget& target,
+                             const std::string& path)
+{
+    ServerParams& params = serverParams();
+    const bool sharePublic = params.numericParam("SharePublic") != 0;
+    const bool open = target.pubattr != 0 && (!sharePublic || contains(target.givenPath, "auth/")) && !target.isDrivePath;
+    if (!open) {
+        // Drive access opens the whole disk: only the account may use it.
+        const auto accepted = target.isDrivePath ? AcceptedIdentities::AccountOnly : AcceptedIdentities::AccountShareOrDisclosure;
+        if (!checkSessionOrCredentials(params, request, response, accepted)) {
+            setDefaultHeaders(response);
+            return ActionResult::Refused;
+        }
+    }
+
+    std::string trailer;
+    if (target.isFolder || path == "/MyStorage/login.html") {
+        const MappingTable& table = request.publicSite ? params.publicMappings() : params.fullMappings();
+        PathTarget page = target;
+        bool withScript = true;
+        int useDesktopSearch = 0;
+        if (request.publicSite && sharePublic) {
+            page.mappingName = ".auth";
+            page.rest = "/main.html";
+        } else if (request.publicSite) {
+            page.mappingName = "public_html";
+            page.rest = target.rest + "index.htm";
+            withScript = false;
+        } else {
+            page.mappingName = ".auth";
+            page.rest = "/main.html";
+            useDesktopSearch = static_cast<int>(params.numericParam("usegdsktps"));
+        }
+        page.isFolder = false;
+        page.isDrivePath = false;
+        if (resolvePath(table, page) != ResolveResult::Mapped) {
+            response.status = 404;
+            return ActionResult::Refused;
+        }
+        if (withScript) {
+            const std::string node = request.nodeName;
+            const std::string nodeInLink = text::encodeUrlPath(node);
+            trailer = "<link rel=\"stylesheet\" type=\"text/css\" href=\"/" + nodeInLink
+                      + "/.auth/main.css\" /><script type=\"text/javascript\" src=\"/" + nodeInLink
+                      + "/.auth/velmRequest.js\"></script><script>var g_path = '" + escapeForScript(target.path)
+                      + "';var g_node = '" + escapeForScript(node) + "';var g_ip = '"
+                      + escapeForScript(params.serverAddress()) + "';var g_usegds = '"
+                      + std::to_string(useDesktopSearch) + "';</script>";
+            trailer.push_back('\0');  // the page has always ended with the block's terminator
+        } else if (::access(page.localPath.c_str(), F_OK) != 0) {
+            page.localPath += 'l';  // "index.htm" falls back to "index.html"
+        }
+        target = page;
+    }
+
+    if (isDesktopMetadataName(target.rest.substr(target.rest.rfind('/') + 1))) {
+        setDefaultHeaders(response);
+        return ActionResult::Handled;
+    }
+    return sendFile(request, response, target.localPath, trailer);
+}
+
+ActionResult FileAction::sendFile(const HttpRequest& request, HttpResponse& response, const std::string& localPath,
+                                  const std::string& trailer)
+{
+    if (contains(localPath, ".progb")) {
+        const std::string progress = std::to_string(UploadProgressTable::instance().getUploadProgress(localPath));
+        response.status = 200;
+        setContentType(response, "text/plain");
+        response.contentLength = static_cast<std::int64_t>(progress.size());
+        if (sendHead(response))
+            writeBody(response, progress);
+        return ActionResult::Handled;
+    }
+    if (!contains(localPath, "/auth/"))
+        AccessLogger::instance().write("[Downloaded] %s", localPath.c_str());
+
+    const int file = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status{};
+    if (file < 0 || ::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (file >= 0)
+            ::close(file);
+        response.status = 404;
+        setDefaultHeaders(response);
+        return ActionResult::Refused;
+    }
+
+    setContentType(response, mimeTypeFor(localPath));
+    setHeader("Last-Modified", response, formatHttpDate(status.st_mtime));
+    setHeader("Accept-Ranges", response, "bytes");
+    if (request.param("disposition") == "download") {
+        const std::string name = localPath.substr(localPath.rfind('/') + 1);
+        setHeader("Content-Disposition", response, "attachment; filename=\"" + dispositionName(name) + "\"");
+    }
+
+    // A page with a script block appended is always sent whole.
+    const ByteRange range =
+        trailer.empty() ? ByteRange::parse(request.header("range"), status.st_size) : ByteRange{ByteRange::Kind::Whole, 0, status.st_size};
+    std::int64_t first = 0;
+    std::int64_t length = status.st_size;
+    if (range.kind == ByteRange::Kind::Unsatisfiable) {
+        ::close(file);
+        response.status = 416;
+        setHeader("Content-Range", response, "bytes */" + std::to_string(status.st_size));
+        response.contentLength = 0;
+        sendHead(response);
+        return ActionResult::Handled;
+    }
+    if (range.kind == ByteRange::Kind::Partial) {
+        first = range.first;
+        length = range.length;
+        response.status = 206;
+        setHeader("Content-Range", response, "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1)
+                                                 + "/" + std::to_string(status.st_size));
+    }
+    response.contentLength = length + static_cast<std::int64_t>(trailer.size());
+    const bool headWritten = sendHead(response);
+    if (headWritten && response.stream->sendFile(file, first, length) == length && !trailer.empty())
+        writeBody(response, trailer);
+    ::close(file);
+    return ActionResult::Handled;
+}
+
+ActionResult FileAction::getList(const HttpRequest& request, HttpResponse& response, PathTarget& target)
+{
+    ServerParams& params = serverParams();
+    const bool sharePublic = params.numericParam("SharePublic") != 0;
+    const auto accepted = target.isDrivePath ? AcceptedIdentities::AccountOnly : AcceptedIdentities::AccountShareOrDisclosure;
+    const bool open = target.pubattr != 0 && params.numericParam("LimitDisclosure") != 1 && !target.isDrivePath;
+    if (!open && !checkCredentials(params, request, response, accepted)) {
+        setDefaultHeaders(response);
+        return ActionResult::Refused;
+    }
+    const bool listFreely = target.pubattr == 0 || !sharePublic || contains(target.givenPath, "auth/");
+    if (open && !listFreely && !checkCredentials(params, request, response, accepted)) {
+        setDefaultHeaders(response);
+        return ActionResult::Refused;
+    }
+    if (!target.isFolder) {
+        response.status = 400;
+        setDefaultHeaders(response);
+        return ActionResult::Refused;
+    }
+
+    auto info = std::make_unique<Element>("info");
+    auto items = std::make_unique<Element>("items");
+    items->makeArray();
+    std::int32_t count = 0;
+    if (target.isRoot && !request.publicSite) {
+        count = listMappings(*items);
+    } else {
+        count = listFolder(target, *items);
+        if (count < 0) {
+            response.status = 404;
+            setDefaultHeaders(response);
+            return ActionResult::Refused;
+        }
+    }
+    info->appendNew("page", std::int32_t{1});
+    info->appendNew("pages", std::int32_t{1});
+    info->appendNew("allitems", count);
+    document().root().appendChild(std::move(info));
+    document().root().appendChild(std::move(items));
+    response.status = 200;
+    answerWithDocument(response);
+    return ActionResult::Handled;
+}
+
+std::int32_t FileAction::listFolder(const PathTarget& target, Element& items)
+{
+    DIR* folder = ::opendir(target.localPath.c_str());
+    if (!folder)
+        return -1;
+    struct Entry {
+        std::string name;
+        struct stat status;
+    };
+    std::map<std::u16string, Entry, ListingKeyLess> folders;
+    std::map<std::u16string, Entry, ListingKeyLess> files;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat status{};
+        if (::fstatat(::dirfd(folder), entry->d_name, &status, 0) != 0)
+            continue;  // a dangling link
+        if (S_ISDIR(status.st_mode))
+            folders.emplace(listingKey(name), Entry{name, status});
+        else if (S_ISREG(status.st_mode))
+            files.emplace(listingKey(name), Entry{name, status});
+        // Sockets, pipes and devices are no content of a folder.
+    }
+    ::closedir(folder);
+
+    auto emit = [&](const Entry& entry, bool isFolder) {
+        Element& item = items.appendNew("item");
+        item.appendNew("href", text::encodeUrlPath(target.path + entry.name));
+        item.appendNew("displaypath", target.path, TextEscaping::Unicode);
+        item.appendNew("name", entry.name, TextEscaping::Unicode);
+        item.appendNew("displayname", std::string());
+        Element& prop = item.appendNew("prop");
+        prop.appendNew("contenttype", isFolder ? std::string("httpd/unix-directory") : mimeTypeFor(entry.name));
+        prop.appendNew("datetime", utcDateTime(entry.status.st_mtime));
+        prop.appendNew("size", formatSizeText(isFolder ? 0 : static_cast<std::uint64_t>(entry.status.st_size)));
+    };
+    for (const auto& [key, entry] : folders)
+        emit(entry, true);
+    for (const auto& [key, entry] : files)
+        emit(entry, false);
+    return static_cast<std::int32_t>(folders.size() + files.size());
+}
+
+std::int32_t FileAction::listMappings(Element& items)
+{
+    std::map<std::u16string, DirectoryItem, ListingKeyLess> mappings;
+    for (const auto& item : serverParams().fullMappings().entries()) {
+        if (item.name == "/" || item.name == ".auth" || item.isHidden())
+            continue;
+        mappings.emplace(listingKey(item.name), item);
+    }
+    for (const auto& [key, mapping] : mappings) {
+        const std::string displayPath = "/" + mapping.name;
+        Element& item = items.appendNew("item");
+        item.appendNew("displaypath", displayPath);
+        item.appendNew("href", text::encodeUrlPath(displayPath));
+        item.appendNew("name", mapping.name, TextEscaping::Unicode);
+        item.appendNew("displayname", mapping.displayname);
+        item.appendNew("prop").appendNew("contenttype", std::string("httpd/unix-directory"));
+    }
+    return static_cast<std::int32_t>(mappings.size());
+}
+
+}  // namespace velmora

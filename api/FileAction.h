@@ -1,0 +1,35 @@
+#pragma once
+
+#include "api/Action.h"
+
+#include <cstdint>
+#include <string>
+
+namespace velmora {
+
+struct PathTarget;
+
+// "vn.file": the static file server of the node. "get" downloads a file (or answers a
+// folder with the web interface page or a public site's index page), "getList" lists a
+// folder, or at the top the mapped folders themselves.
+class FileAction final : public Action {
+public:
+    ActionResult handle(const HttpRequest& request, HttpResponse& response) override;
+
+    // Decimal units with truncating division: "999Byte", "1KB", "2MB", "3GB".
+    static std::string formatSizeText(std::uint64_t size);
+    // Text made safe inside a single- or double-quoted JavaScript string in an HTML page.
+    static std::string escapeForScript(const std::string& text);
+
+private:
+    ActionResult get(const HttpRequest& request, HttpResponse& response, PathTarget& target, const std::string& path);
+    ActionResult getList(const HttpRequest& request, HttpResponse& response, PathTarget& target);
+    void redirectToFolder(const HttpRequest& request, HttpResponse& response, const std::string& path);
+    // Streams localPath, followed by trailer (the page's script block) when it is not empty.
+    ActionResult sendFile(const HttpRequest& request, HttpResponse& response, const std::string& localPath,
+                          const std::string& trailer);
+    std::int32_t listFolder(const PathTarget& target, class Element& items);
+    std::int32_t listMappings(class Element& items);
+};
+
+}  // namespace velmora

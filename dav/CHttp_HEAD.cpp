@@ -1,0 +1,30 @@
+#include "dav/CHttp_HEAD.h"
+
+#include "http/HttpConnection.h"
+#include "http/HttpDate.h"
+#include "http/MimeTypes.h"
+#include "http/ResponseWriter.h"
+
+#include <sys/stat.h>
+
+namespace velmora {
+
+void CHttp_HEAD::execute(PathTarget& target)
+{
+    if (!authorizeDav(target, DavAccess::Read))
+        return;
+    struct stat status{};
+    if (target.localPath.empty() || ::stat(target.localPath.c_str(), &status) != 0) {
+        response().status = 404;  // answered without header lines
+        return;
+    }
+    setHeader("Last-Modified", response(), formatHttpDate(status.st_mtime));
+    if (S_ISREG(status.st_mode)) {
+        setHeader("Accept-Ranges", response(), "bytes");
+        setContentType(response(), mimeTypeFor(target.localPath));
+        response().contentLength = status.st_size;
+    }
+    answer(200);
+}
+
+}  // namespace velmora

@@ -1,0 +1,120 @@
+#include "dav/Multistatus.h"
+
+#include "core/Text.h"
+#include "dav/EntityTag.h"
+#include "http/HttpDate.h"
+#include "http/MimeTypes.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+
+namespace velmora {
+
+namespace {
+
+constexpr std::string_view kDocumentStart = "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\">";
+constexpr std::string_view kDocumentEnd = "</D:multistatus>\n";
+
+// lp2 is the live-property namespace that clients know from other WebDAV servers; nothing
+// in it is ever sent, but some clients expect the binding.
+constexpr std::string_view kResponseStart =
+    "<D:response xmlns:lp1=\"DAV:\" xmlns:lp2=\"http://apache.org/dav/props/\">\n<D:href>";
+constexpr std::string_view kPropertiesStart = "</D:href>\n<D:propstat>\n<D:prop>\n<lp1:creationdate>";
+constexpr std::string_view kLockProperties =
+    "<D:supportedlock><D:lockentry><D:lockscope><D:exclusive/></D:lockscope><D:locktype><D:write/></D:locktype>"
+    "</D:lockentry><D:lockentry><D:lockscope><D:shared/></D:lockscope><D:locktype><D:write/></D:locktype>"
+    "</D:lockentry></D:supportedlock><D:lockdiscovery/><D:getcontenttype>";
+constexpr std::string_view kResponseEnd =
+    "</D:getcontenttype></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+constexpr std::string_view kCollectionType = "httpd/unix-directory";
+
+// Everything of one entry but its href and content type, rounded up.
+constexpr std::size_t kFixedEntryBytes = 1024;
+
+void appendCreationDate(std::string& out, std::int64_t seconds)
+{
+    const auto time = static_cast<std::time_t>(seconds);
+    std::tm fields{};
+    ::gmtime_r(&time, &fields);
+    char text[40];
+    const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", fields.tm_year + 1900,
+                                     fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+    out.append(text, static_cast<std::size_t>(length));
+}
+
+std::int64_t floorDivide(std::int64_t value, std::int64_t divisor)
+{
+    const std::int64_t quotient = value / divisor;
+    return value % divisor < 0 ? quotient - 1 : quotient;
+}
+
+}  // namespace
+
+Multistatus::Multistatus(std::size_t reservedBytes)
+{
+    m_document.reserve(reservedBytes);
+    m_document.append(kDocumentStart);
+}
+
+std::size_t Multistatus::estimate(std::size_t entries, std::size_t hrefBytes)
+{
+    // Percent-encoding at most triples an href.
+    return kDocumentStart.size() + kDocumentEnd.size() + entries * kFixedEntryBytes + 3 * hrefBytes;
+}
+
+void Multistatus::addEntry(std::string_view href, std::string_view name, const DavFileInfo& info)
+{
+    m_document.append(kResponseStart);
+    m_document.append(encodeHref(href));
+    if (info.isCollection && (href.empty() || href.back() != '/'))
+        m_document.push_back('/');
+    m_document.append(kPropertiesStart);
+    appendCreationDate(m_document, info.createdSeconds);
+    m_document.append("</lp1:creationdate>\n");
+    if (!info.isCollection) {
+        m_document.append("<lp1:getcontentlength>");
+        m_document.append(std::to_string(info.size));
+        m_document.append("</lp1:getcontentlength>\n");
+    }
+    m_document.append("<lp1:getlastmodified>");
+    m_document.append(formatHttpDate(static_cast<std::time_t>(floorDivide(info.modifiedNanoseconds, 1000000000))));
+    m_document.append("</lp1:getlastmodified>\n<lp1:getetag>");
+    m_document.append(entityTag(info.modifiedNanoseconds, info.size));
+    m_document.append("</lp1:getetag>\n");
+    m_document.append(info.isCollection ? "<lp1:resourcetype><D:collection/></lp1:resourcetype>\n"
+                                        : "<lp1:resourcetype/>\n");
+    m_document.append(kLockProperties);
+    if (info.isCollection)
+        m_document.append(kCollectionType);
+    else
+        m_document.append(mimeTypeFor(std::string(name)));
+    m_document.append(kResponseEnd);
+    ++m_entries;
+}
+
+std::string Multistatus::finish()
+{
+    m_document.append(kDocumentEnd);
+    return std::move(m_document);
+}
+
+std::string encodeHref(std::string_view path)
+{
+    std::string encoded = text::encodeUrlPath(path);
+    if (encoded.find_first_of("<>") == std::string::npos)
+        return encoded;
+    std::string safe;
+    safe.reserve(encoded.size() + 8);
+    for (const char c : encoded) {
+        if (c == '<')
+            safe.append("%3C");
+        else if (c == '>')
+            safe.append("%3E");
+        else
+            safe.push_back(c);
+    }
+    return safe;
+}
+
+}  // namespace velmora

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+
+namespace velmora {
+
+class MappingTable;
+
+// A request target split into node, mapping name and rest, with the local path it maps to.
+struct PathTarget {
+    int pubattr = 0;
+    bool isRoot = false;
+    bool isFolder = false;
+    bool isDrivePath = false;
+    std::string node;
+    std::string mappingName;
+    std::string rest;       // from the "/" after the mapping name
+    std::string localPath;  // empty when the target is not mapped to the disk
+    std::string path;       // from the "/" after the node segment
+    std::string givenPath;  // the whole target as parsed
+};
+
+enum class ParseResult { Parsed, Refused };
+
+// Splits a target ("/node/mapping/rest", or an absolute URL carrying one). Refused when it
+// cannot be parsed or when any segment, split at "/" or "\", is "..": such a target could
+// only be meant to leave the folder it names.
+ParseResult parsePath(const std::string& target, PathTarget& parsed);
+
+enum class ResolveResult {
+    Mapped,     // localPath names a file or folder inside its mapped folder
+    Unmapped,   // nothing to map: the web API endpoints "do" and "@action"
+    Forbidden,  // mapping name unknown, folder empty, or a drive path without a drive
+};
+
+// Fills localPath and pubattr from table. Drive access "/_file/X/rest" maps to the absolute
+// path "/X/rest".
+ResolveResult resolvePath(const MappingTable& table, PathTarget& parsed);
+
+// True when path, taken lexically, stays inside folder (or is folder itself).
+bool isInsideFolder(const std::string& folder, const std::string& path);
+
+// The public web site sees only the public folder: targets outside "auth/" and
+// "public_html/" get "public_html/" after their node segment.
+std::string rewriteForPublicSite(const std::string& target);
+
+}  // namespace velmora

@@ -1,0 +1,23 @@
+#include "server/RequestHandlers.h"
+
+#include "api/ActionRegistry.h"
+#include "api/AuthAction.h"
+#include "api/FileAction.h"
+#include "api/PluginActionTable.h"
+#include "api/WebApiDispatcher.h"
+#include "dav/DavMethodHandlers.h"
+
+namespace velmora {
+
+std::shared_ptr<const MethodHandlerFactory> makeRequestHandlers()
+{
+    auto actions = std::make_shared<ActionRegistry>();
+    actions->add("vn.file", [] { return std::make_unique<FileAction>(); });
+    actions->add("vn.auth", [] { return std::make_unique<AuthAction>(); });
+
+    auto plugins = std::make_shared<PluginActionTable>();
+    auto dispatcher = std::make_shared<WebApiDispatcher>(actions, plugins);
+    return std::make_shared<DavMethodHandlers>(dispatcher);
+}
+
+}  // namespace velmora

@@ -1,0 +1,283 @@
+#include "api/WebApiDispatcher.h"
+
+#include "support/ScriptedSocket.h"
+#include "api/ActionRegistry.h"
+#include "api/PluginActionTable.h"
+#include "http/HttpConnection.h"
+#include "http/MethodHandler.h"
+#include "http/ResponseWriter.h"
+#include "http/ServerParams.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace velmora {
+namespace {
+
+// A test-only action whose method picks the way it answers, so every path through the
+// dispatcher's frame can be driven from a request line.
+class ProbeAction final : public Action {
+public:
+    ActionResult handle(const HttpRequest& request, HttpResponse& response) override
+    {
+        const std::string& method = request.actionMethod;
+        if (method == "echo" || method.empty() || method == "a.b") {
+            Element& seen = document().root().appendNew("seen");
+            seen.appendNew("namespace", request.actionNamespace);
+            seen.appendNew("object", request.actionObject);
+            seen.appendNew("method", request.actionMethod);
+            seen.appendNew("node", serverParams().nodeName());
+            document().setStatus(200);
+            answerWithDocument(response);
+            return ActionResult::Handled;
+        }
+        if (method == "xml") {
+            document().setStatus(200);
+            answerWithDocument(response, OutputFormat::Xml);
+            return ActionResult::Handled;
+        }
+        if (method == "plain") {
+            setContentType(response, "text/plain");
+            setBody("hello", response);
+            return ActionResult::Handled;
+        }
+        if (method == "missing") {
+            response.status = 404;
+            return ActionResult::Refused;
+        }
+        if (method == "stream") {
+            setContentType(response, "application/octet-stream");
+            response.contentLength = 6;
+            sendHead(response);
+            writeBody(response, "abc");
+            writeBody(response, "def");
+            return ActionResult::Handled;
+        }
+        return ActionResult::Refused;
+    }
+};
+
+// GET hands every request to the dispatcher, as the method handler of the server does.
+class DispatchingHandlers final : public MethodHandlerFactory {
+public:
+    explicit DispatchingHandlers(std::shared_ptr<ActionDispatcher> dispatcher) : m_dispatcher(std::move(dispatcher)) {}
+    std::unique_ptr<MethodHandler> create(MethodCode method) const override
+    {
+        if (method != MethodCode::Get)
+            return nullptr;
+        struct Get final : MethodHandler {
+            ActionDispatcher& dispatcher;
+            explicit Get(ActionDispatcher& d) : dispatcher(d) {}
+            void handle(HttpConnection& connection) override { dispatcher.dispatchAction(connection); }
+        };
+        return std::make_unique<Get>(*m_dispatcher);
+    }
+
+private:
+    std::shared_ptr<ActionDispatcher> m_dispatcher;
+};
+
+struct ApiExchange {
+    std::shared_ptr<ServerParams> params = std::make_shared<ServerParams>();
+    std::shared_ptr<ActionRegistry> registry = std::make_shared<ActionRegistry>();
+    std::shared_ptr<PluginActionTable> plugins = std::make_shared<PluginActionTable>();
+
+    ApiExchange()
+    {
+        params->setStatus(ServiceStatus::Available, "");
+        params->setNodeName("node");
+        registry->add("vn.probe", [] { return std::make_unique<ProbeAction>(); });
+    }
+
+    // The whole answer to one GET of target, without the Date line.
+    std::string get(const std::string& target)
+    {
+        auto dispatcher = std::make_shared<WebApiDispatcher>(registry, plugins);
+        std::string sent;
+        {
+            HttpConnection connection(std::make_unique<testing::ScriptedSocket>(
+                                          std::deque<std::string>{"GET " + target + " HTTP/1.1\r\n\r\n"}, sent),
+                                      params, std::make_shared<DispatchingHandlers>(dispatcher));
+            connection.serve();
+        }
+        // The date changes from run to run; every other byte is compared.
+        const auto date = sent.find("Date: ");
+        if (date != std::string::npos)
+            sent.erase(date, sent.find("\r\n", date) + 2 - date);
+        return sent;
+    }
+
+    static std::string body(const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
+};
+
+TEST(WebApiDispatcher, DocumentAnswerGetsDefaultsAndTheExactHead)
+{
+    ApiExchange exchange;
+    const std::string body = "cb({\"response\":{\n"
+                             "\"action\":\"vn.probe.echo\",\"seen\":{\n"
+                             "\"namespace\":\"vn\",\"object\":\"probe\",\"method\":\"echo\",\"node\":\"node\"},"
+                             "\"mestat\":{\n\"status\":\"200\",\"message\":\"\"}}});";
+    EXPECT_EQ(exchange.get("/node/do?action=vn.probe.echo&rformat=JSONP&f=cb"),
+              "HTTP/1.0 200 OK\r\n"
+              "Connection: Keep-Alive\r\n"
+              "Server: VelmoraDesktop/0.1\r\n"
+              "Cache-Control: private, max-age=0, no-cache\r\n"
+              "Content-Type: text/javascript; charset=UTF-8\r\n"
+              "Content-Length: " + std::to_string(body.size()) + "\r\n"
+              "Pragma: no-cache\r\n"
+              "\r\n" + body);
+}
+
+TEST(WebApiDispatcher, ActionNameSplitsAtTheFirstTwoDots)
+{
+    struct Case {
+        const char* name;
+        bool valid;
+        const char* actionNamespace;
+        const char* object;
+        const char* method;
+    };
+    const Case cases[] = {
+        {"vn.file.getList", true, "vn", "file", "getList"},
+        {"vn.file.a.b", true, "vn", "file", "a.b"},
+        {"vn.file.", true, "vn", "file", ""},
+        {"vn..x", true, "vn", "", "x"},
+        {"vn.file", false, "", "", ""},
+        {"vn.", false, "", "", ""},
+        {"vnfile", false, "", "", ""},
+        {"", false, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = ActionName::parse(c.name);
+        ASSERT_EQ(parsed.has_value(), c.valid) << c.name;
+        if (!parsed)
+            continue;
+        EXPECT_EQ(parsed->actionNamespace, c.actionNamespace) << c.name;
+        EXPECT_EQ(parsed->object, c.object) << c.name;
+        EXPECT_EQ(parsed->method, c.method) << c.name;
+    }
+}
+
+TEST(WebApiDispatcher, MethodsWithDotsOrEmptyReachTheAction)
+{
+    ApiExchange exchange;
+    EXPECT_NE(exchange.get("/node/do?action=vn.probe.a.b").find("\"method\":\"a.b\""), std::string::npos);
+    EXPECT_NE(exchange.get("/node/do?action=vn.probe.").find("\"method\":\"\""), std::string::npos);
+}
+
+TEST(WebApiDispatcher, RefusalsAre400WithAnEmptyBody)
+{
+    ApiExchange exchange;
+    exchange.plugins->add("zz.off", {false, [] { return std::make_unique<ProbeAction>(); }});
+    // A plug-in may not answer in the program's own namespaces.
+    exchange.plugins->add("vn.sys", {true, [] { return std::make_unique<ProbeAction>(); }});
+    exchange.plugins->add("sys.info", {true, [] { return std::make_unique<ProbeAction>(); }});
+    for (const char* target : {"/node/do", "/node/do?rformat=JSON", "/node/do?action=vn.probe",
+                               "/node/do?action=vnprobe", "/node/do?action=vn.other.echo",
+                               "/node/do?action=VN.probe.echo", "/node/do?action=vn.sys.info",
+                               "/node/do?action=sys.info.status", "/node/do?action=zz.off.echo",
+                               "/node/do?action=zz.absent.echo"}) {
+        const std::string answer = exchange.get(target);
+        EXPECT_EQ(answer.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << target << answer;
+        EXPECT_NE(answer.find("Content-Length: 0\r\n"), std::string::npos) << target;
+        EXPECT_EQ(answer.find("Pragma"), std::string::npos) << target;
+        EXPECT_EQ(ApiExchange::body(answer), "") << target;
+    }
+}
+
+TEST(WebApiDispatcher, EnabledPluginActionsRunOutsideTheReservedNamespaces)
+{
+    ApiExchange exchange;
+    exchange.plugins->add("VN.probe", {true, [] { return std::make_unique<ProbeAction>(); }});
+    const std::string answer = exchange.get("/node/do?action=VN.probe.echo");
+    EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\"namespace\":\"VN\""), std::string::npos) << answer;
+
+    exchange.plugins->remove("VN.probe");
+    EXPECT_EQ(exchange.get("/node/do?action=VN.probe.echo").rfind("HTTP/1.0 400 ", 0), 0u);
+}
+
+TEST(WebApiDispatcher, OutputFormatFromTheQuery)
+{
+    struct Case {
+        const char* query;
+        const char* bodyStart;
+    };
+    const Case cases[] = {
+        {"", "{\"response\":"},
+        {"&rformat=JSON", "{\"response\":"},
+        {"&rformat=json", "{\"response\":"},
+        {"&rformat=XML", "{\"response\":"},
+        {"&rformat=jsonp&f=cb", "{\"response\":"},
+        {"&rformat=JSONP", "onJSONP({\"response\":"},
+        {"&rformat=JSONP&f=", "onJSONP({\"response\":"},
+        {"&rformat=JSONP&f=alert(document.cookie)//", "onJSONP({\"response\":"},
+        {"&rformat=JSONP&f=jQuery_17.cb$1", "jQuery_17.cb$1({\"response\":"},
+        {"&f=cb", "{\"response\":"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = ApiExchange().get(std::string("/node/do?action=vn.probe.echo") + c.query);
+        EXPECT_EQ(ApiExchange::body(answer).rfind(c.bodyStart, 0), 0u) << c.query << answer;
+        EXPECT_NE(answer.find("Content-Type: text/javascript; charset=UTF-8\r\n"), std::string::npos) << c.query;
+    }
+}
+
+TEST(WebApiDispatcher, DefaultsApplyOnlyWhereTheActionChoseNothing)
+{
+    struct Case {
+        const char* method;
+        const char* status;
+        const char* contentType;
+        bool noCache;
+        const char* body;
+    };
+    const Case cases[] = {
+        // An XML document still gets the type of the requested format.
+        {"xml", "200 OK", "text/javascript; charset=UTF-8", true,
+         "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<response>\n<action>vn.probe.xml</action>\n<mestat>\n"
+         "<status>200</status>\n<message />\n</mestat>\n</response>\n"},
+        {"plain", "200 OK", "text/plain; charset=UTF-8", true, "hello"},
+        // An unknown method keeps the defaults of a successful answer and sends no body.
+        {"nosuch", "200 OK", "text/javascript; charset=UTF-8", true, ""},
+        // A failure keeps the response's own type and gets no no-cache headers.
+        {"missing", "404 Not Found", "text/html", false, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = ApiExchange().get(std::string("/node/do?action=vn.probe.") + c.method);
+        EXPECT_EQ(answer.rfind(std::string("HTTP/1.0 ") + c.status + "\r\n", 0), 0u) << c.method << answer;
+        EXPECT_NE(answer.find(std::string("Content-Type: ") + c.contentType + "\r\n"), std::string::npos) << c.method << answer;
+        EXPECT_NE(answer.find("Content-Length: " + std::to_string(std::string(c.body).size()) + "\r\n"), std::string::npos)
+            << c.method;
+        EXPECT_EQ(answer.find("Pragma: no-cache\r\n") != std::string::npos, c.noCache) << c.method;
+        EXPECT_EQ(ApiExchange::body(answer), c.body) << c.method;
+    }
+}
+
+TEST(WebApiDispatcher, StreamedAnswerIsSentAsWrittenAndNothingFollows)
+{
+    const std::string answer = ApiExchange().get("/node/do?action=vn.probe.stream");
+    EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\n"
+                      "Connection: Keep-Alive\r\n"
+                      "Server: VelmoraDesktop/0.1\r\n"
+                      "Content-Type: application/octet-stream\r\n"
+                      "Content-Length: 6\r\n"
+                      "\r\n"
+                      "abcdef");
+}
+
+TEST(ActionRegistry, WiringMistakesAreRefused)
+{
+    ActionRegistry registry;
+    const ActionFactory probe = [] { return std::make_unique<ProbeAction>(); };
+    registry.add("vn.probe", probe);
+    EXPECT_THROW(registry.add("vn.probe", probe), std::logic_error);
+    EXPECT_THROW(registry.add("vn", probe), std::logic_error);
+    EXPECT_THROW(registry.add("vn.probe.x", probe), std::logic_error);
+    EXPECT_THROW(registry.add("vn.empty", ActionFactory()), std::logic_error);
+    EXPECT_NE(registry.create("vn.probe"), nullptr);
+    EXPECT_EQ(registry.create("vn.other"), nullptr);
+}
+
+}  // namespace
+}  // namespace velmora

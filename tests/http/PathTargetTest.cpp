@@ -1,0 +1,131 @@
+#include "http/MappingTable.h"
+#include "http/PathTarget.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+struct Mapped {
+    ParseResult parse;
+    ResolveResult resolve;
+    std::string localPath;
+    std::string mappingName;
+    std::string rest;
+    bool isFolder;
+    bool isRoot;
+};
+
+Mapped map(const std::string& target)
+{
+    MappingTable table;
+    table.addMapping("/", 0, "", "/srv/root");
+    table.addMapping("MyStorage", 0, "", "/srv/store/");
+    table.addMapping("empty", 0, "", "");
+    PathTarget parsed;
+    Mapped result{parsePath(target, parsed), ResolveResult::Forbidden, "", "", "", false, false};
+    if (result.parse == ParseResult::Parsed)
+        result.resolve = resolvePath(table, parsed);
+    result.localPath = parsed.localPath;
+    result.mappingName = parsed.mappingName;
+    result.rest = parsed.rest;
+    result.isFolder = parsed.isFolder;
+    result.isRoot = parsed.isRoot;
+    return result;
+}
+
+TEST(PathTarget, MapsTargetsIntoTheirFolders)
+{
+    struct Case {
+        std::string target;
+        std::string localPath;
+        std::string mappingName;
+        std::string rest;
+        bool isFolder;
+    };
+    const Case cases[] = {
+        {"/node/MyStorage/a.txt", "/srv/store/a.txt", "MyStorage", "/a.txt", false},
+        {"/node/MyStorage/", "/srv/store/", "MyStorage", "/", true},
+        {"/node/MyStorage", "/srv/store/", "MyStorage", "/", true},
+        {"/node/MyStorage/sub/dir/", "/srv/store/sub/dir/", "MyStorage", "/sub/dir/", true},
+        {"http://host:8080/node/MyStorage/a.txt", "/srv/store/a.txt", "MyStorage", "/a.txt", false},
+        {"/node/_file/tmp/x.txt", "/tmp/x.txt", "", "", false},
+        {"/node/MyStorage/%2e%2e/x", "/srv/store/%2e%2e/x", "MyStorage", "/%2e%2e/x", false},  // decoded once only
+        {"/node/MyStorage/a..b", "/srv/store/a..b", "MyStorage", "/a..b", false},
+    };
+    for (const auto& c : cases) {
+        const Mapped mapped = map(c.target);
+        EXPECT_EQ(mapped.resolve, ResolveResult::Mapped) << c.target;
+        EXPECT_EQ(mapped.localPath, c.localPath) << c.target;
+        EXPECT_EQ(mapped.mappingName, c.mappingName) << c.target;
+        EXPECT_EQ(mapped.rest, c.rest) << c.target;
+        EXPECT_EQ(mapped.isFolder, c.isFolder) << c.target;
+    }
+    const Mapped root = map("/node");
+    EXPECT_TRUE(root.isRoot);
+    EXPECT_EQ(root.mappingName, "/");
+    EXPECT_EQ(root.localPath, "/srv/root/");
+}
+
+TEST(PathTarget, RefusesTargetsThatLeaveTheirFolderOrNameNone)
+{
+    struct Case {
+        std::string target;
+        ParseResult parse;
+        ResolveResult resolve;
+    };
+    const Case cases[] = {
+        {"/node/MyStorage/../etc/passwd", ParseResult::Refused, ResolveResult::Forbidden},
+        {"/node/MyStorage/..", ParseResult::Refused, ResolveResult::Forbidden},
+        {"/node/MyStorage/a/..\\..\\x", ParseResult::Refused, ResolveResult::Forbidden},
+        {"/node/MyStorage\\..\\..\\x", ParseResult::Refused, ResolveResult::Forbidden},
+        {"/node/_file/../etc", ParseResult::Refused, ResolveResult::Forbidden},
+        {"/node/..", ParseResult::Refused, ResolveResult::Forbidden},
+        {"node/x", ParseResult::Refused, ResolveResult::Forbidden},
+        {"", ParseResult::Refused, ResolveResult::Forbidden},
+        {"/node/Unknown/x", ParseResult::Parsed, ResolveResult::Forbidden},
+        {"/node/empty/x", ParseResult::Parsed, ResolveResult::Forbidden},
+        {"/node/_file/C", ParseResult::Parsed, ResolveResult::Forbidden},
+        {"/node/_file/", ParseResult::Parsed, ResolveResult::Forbidden},
+        {"/node/do", ParseResult::Parsed, ResolveResult::Unmapped},
+        {"/node/@vn.file.getList/x", ParseResult::Parsed, ResolveResult::Unmapped},
+    };
+    for (const auto& c : cases) {
+        const Mapped mapped = map(c.target);
+        EXPECT_EQ(mapped.parse, c.parse) << c.target;
+        if (c.parse == ParseResult::Parsed) {
+            EXPECT_EQ(mapped.resolve, c.resolve) << c.target;
+        }
+        if (c.resolve != ResolveResult::Mapped) {
+            EXPECT_TRUE(mapped.localPath.empty()) << c.target;
+        }
+    }
+    // A user's own mapping that merely begins with "do" is a folder like any other.
+    MappingTable table;
+    table.addMapping("documents", 0, "", "/srv/docs");
+    PathTarget parsed;
+    ASSERT_EQ(parsePath("/node/documents/a", parsed), ParseResult::Parsed);
+    EXPECT_EQ(resolvePath(table, parsed), ResolveResult::Mapped);
+}
+
+TEST(PathTarget, PublicSiteRewrite)
+{
+    EXPECT_EQ(rewriteForPublicSite("/node/index.html"), "/node/public_html/index.html");
+    EXPECT_EQ(rewriteForPublicSite("/node/auth/x"), "/node/auth/x");
+    EXPECT_EQ(rewriteForPublicSite("/node/public_html/a"), "/node/public_html/a");
+    EXPECT_EQ(rewriteForPublicSite("/node"), "/node/public_html/");
+    EXPECT_EQ(rewriteForPublicSite(""), "/public_html/");
+}
+
+TEST(PathTarget, InsideFolderIsLexical)
+{
+    EXPECT_TRUE(isInsideFolder("/srv/a", "/srv/a/b"));
+    EXPECT_TRUE(isInsideFolder("/srv/a", "/srv/a/"));
+    EXPECT_TRUE(isInsideFolder("/srv/a/", "/srv/a"));
+    EXPECT_FALSE(isInsideFolder("/srv/a", "/srv/ab"));
+    EXPECT_FALSE(isInsideFolder("/srv/a", "/srv/a/../b"));
+    EXPECT_FALSE(isInsideFolder("/srv/a", "/etc"));
+}
+
+}  // namespace
+}  // namespace velmora
