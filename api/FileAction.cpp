@@ -330,9 +330,11 @@ ActionResult FileAction::sendFile(const HttpRequest& request, HttpResponse& resp
                                                  + "/" + std::to_string(status.st_size));
     }
     response.contentLength = length + static_cast<std::int64_t>(trailer.size());
+    response.stream->holdOutput(true);
     const bool headWritten = sendHead(response);
     if (headWritten && response.stream->sendFile(file, first, length) == length && !trailer.empty())
         writeBody(response, trailer);
+    response.stream->holdOutput(false);
     ::close(file);
     return ActionResult::Handled;
 }
@@ -352,6 +354,19 @@ ActionResult FileAction::getList(const HttpRequest& request, HttpResponse& respo
         setDefaultHeaders(response);
         return ActionResult::Refused;
     }
+    return list(request, response, target);
+}
+
+ActionResult FileAction::serveResolvedTarget(const HttpRequest& request, HttpResponse& response,
+                                             const PathTarget& target)
+{
+    if (target.isFolder)
+        return list(request, response, target);
+    return sendFile(request, response, target.localPath, {});
+}
+
+ActionResult FileAction::list(const HttpRequest& request, HttpResponse& response, const PathTarget& target)
+{
     if (!target.isFolder) {
         response.status = 400;
         setDefaultHeaders(response);

@@ -21,9 +21,16 @@ public:
     // Text made safe inside a single- or double-quoted JavaScript string in an HTML page.
     static std::string escapeForScript(const std::string& text);
 
+    // Answers a target that is already resolved and whose access the caller has decided,
+    // such as a share link's: a file is sent as "get" sends it, a folder is listed as
+    // "getList" lists it, with hrefs made from target.path.
+    ActionResult serveResolvedTarget(const HttpRequest& request, HttpResponse& response, const PathTarget& target);
+
 private:
     ActionResult get(const HttpRequest& request, HttpResponse& response, PathTarget& target, const std::string& path);
     ActionResult getList(const HttpRequest& request, HttpResponse& response, PathTarget& target);
+    // The listing of a folder target whose access is settled.
+    ActionResult list(const HttpRequest& request, HttpResponse& response, const PathTarget& target);
     void redirectToFolder(const HttpRequest& request, HttpResponse& response, const std::string& path);
     // Streams localPath, followed by trailer (the page's script block) when it is not empty.
     ActionResult sendFile(const HttpRequest& request, HttpResponse& response, const std::string& localPath,

@@ -18,6 +18,10 @@ public:
     // the kernel override this; the default reads and writes in pieces.
     // Returns the bytes sent, which is less than count only on failure.
     virtual std::int64_t sendFile(int fd, std::int64_t offset, std::int64_t count);
+
+    // While held, written pieces are gathered into full packets instead of leaving one by
+    // one; releasing sends what is gathered. Lets a head and a small body go out together.
+    virtual void holdOutput(bool) {}
 };
 
 }  // namespace velmora

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -151,6 +152,10 @@ void LocalWebServer::serveAccepted(int descriptor, std::uint32_t peerAddress)
 {
     const timeval sendTimeout{kSendTimeoutSeconds, 0};
     ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+    // Answers are written whole (or held together around a file), so small writes must not
+    // wait for the peer's acknowledgement of the previous one.
+    const int on = 1;
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
     auto socket = std::make_unique<TSocket>(descriptor, peerAddress);
     TSocket* socketView = socket.get();

@@ -4,6 +4,8 @@
 #include "api/AuthAction.h"
 #include "api/FileAction.h"
 #include "api/PluginActionTable.h"
+#include "api/SystemActions.h"
+#include "api/TicketTable.h"
 #include "api/WebApiDispatcher.h"
 #include "dav/DavMethodHandlers.h"
 
@@ -14,6 +16,7 @@ std::shared_ptr<const MethodHandlerFactory> makeRequestHandlers()
     auto actions = std::make_shared<ActionRegistry>();
     actions->add("vn.file", [] { return std::make_unique<FileAction>(); });
     actions->add("vn.auth", [] { return std::make_unique<AuthAction>(); });
+    registerSystemActions(*actions, std::make_shared<TicketTable>());
 
     auto plugins = std::make_shared<PluginActionTable>();
     auto dispatcher = std::make_shared<WebApiDispatcher>(actions, plugins);

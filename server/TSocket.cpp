@@ -1,6 +1,8 @@
 #include "server/TSocket.h"
 
 #include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -94,6 +96,12 @@ int TSocket::shutdown(int how)
     if (m_descriptor >= 0)
         ::shutdown(m_descriptor, how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR);
     return 0;
+}
+
+void TSocket::holdOutput(bool hold)
+{
+    const int on = hold ? 1 : 0;
+    ::setsockopt(m_descriptor, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
 }
 
 void TSocket::abort()

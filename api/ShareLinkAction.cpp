@@ -1,0 +1,167 @@
+#include "api/ShareLinkAction.h"
+
+#include "api/FailureThrottle.h"
+#include "api/FileAction.h"
+#include "api/TicketTable.h"
+#include "core/Text.h"
+#include "http/Base64.h"
+#include "http/Credentials.h"
+#include "http/HttpRequest.h"
+#include "http/HttpResponse.h"
+#include "http/PathTarget.h"
+#include "http/ResponseWriter.h"
+#include "http/ServerParams.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace velmora {
+
+namespace {
+
+void refuse(HttpResponse& response, int status)
+{
+    response.status = status;
+    setDefaultHeaders(response);
+}
+
+std::string firstSegment(const std::string& path)
+{
+    const auto end = path.find('/', 1);
+    return path.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+}
+
+bool hasParentSegment(const std::string& path)
+{
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (path.compare(start, end - start, "..") == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string withoutTrailingSlashes(std::string path)
+{
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+ShareLinkAction::ShareLinkAction(std::shared_ptr<TicketTable> tickets, std::shared_ptr<FailureThrottle> throttle)
+    : m_tickets(std::move(tickets)), m_throttle(std::move(throttle))
+{
+}
+
+std::optional<std::string> ShareLinkAction::offeredPassword(const HttpRequest& request)
+{
+    const std::string* authorization = request.header("authorization");
+    constexpr std::string_view kScheme = "basic ";
+    if (!authorization || authorization->size() < kScheme.size()
+        || !text::equalsIgnoreCase(std::string_view(*authorization).substr(0, kScheme.size()), kScheme))
+        return std::nullopt;
+    // The head was percent-decoded as a whole, which turned every "+" of the Base64 text
+    // into a space; Base64 has no spaces, so they are turned back.
+    std::string encoded = text::trim(std::string_view(*authorization).substr(kScheme.size()));
+    std::replace(encoded.begin(), encoded.end(), ' ', '+');
+    const std::string decoded = Base64::decode(encoded);
+    const auto colon = decoded.find(':');
+    if (colon == std::string::npos)
+        return std::string();
+    return decoded.substr(colon + 1);
+}
+
+ActionResult ShareLinkAction::handle(const HttpRequest& request, HttpResponse& response)
+{
+    if (request.actionMethod != "get")
+        return ActionResult::Refused;
+
+    const std::string pathInfo = request.param("_pathinfo");
+    const std::string code = pathInfo.starts_with('/') ? firstSegment(pathInfo) : std::string();
+    const auto codeEnd = pathInfo.find('/', 1);
+    const std::string within = codeEnd == std::string::npos ? std::string() : pathInfo.substr(codeEnd);
+
+    const std::string& peer = request.peerAddress;
+    m_throttle->awaitTurn(peer);
+    const auto ticket = TicketTable::isWellFormedCode(code) ? m_tickets->find(code) : std::nullopt;
+    if (!ticket || ticket->isExpiredAt(m_tickets->now())) {
+        m_throttle->recordFailure(peer);
+        refuse(response, 404);
+        return ActionResult::Refused;
+    }
+    if (!ticket->password.empty()) {
+        const auto offered = offeredPassword(request);
+        if (!offered || !constantTimeEquals(*offered, ticket->password)) {
+            // The first request of a browser carries no password yet; only a wrong one
+            // counts as a guess.
+            if (offered)
+                m_throttle->recordFailure(peer);
+            setHeader("WWW-Authenticate", response, kRealm);
+            refuse(response, 401);
+            return ActionResult::Refused;
+        }
+    }
+
+    PathTarget target;
+    if (!resolveShared(*ticket, within, request, response, target))
+        return ActionResult::Refused;
+    if (target.isFolder)
+        target.path = "/@vn.ticket.get/" + code + withoutTrailingSlashes(within) + "/";
+
+    FileAction files;
+    files.bind(serverParams());
+    files.setFormat(format());
+    files.document().setCallback(document().callback());
+    files.document().root().appendNew("action", request.actionName);
+    return files.serveResolvedTarget(request, response, target);
+}
+
+bool ShareLinkAction::resolveShared(const AccessTicket& ticket, const std::string& within, const HttpRequest& request,
+                                    HttpResponse& response, PathTarget& target) const
+{
+    if (hasParentSegment(within)) {
+        refuse(response, 403);
+        return false;
+    }
+    ServerParams& params = serverParams();
+    std::string shared = ticket.path;
+    // The web interface names files without the node segment ("/MyStorage/a.txt"); such a
+    // path is told by its first segment naming a mapping rather than the node.
+    if (shared.starts_with('/')) {
+        const std::string first = firstSegment(shared);
+        if (first != request.nodeName && first != params.nodeName() && params.fullMappings().find(first))
+            shared = "/" + request.nodeName + shared;
+    }
+    if (const std::string inside = withoutTrailingSlashes(within); !inside.empty())
+        shared = withoutTrailingSlashes(shared) + inside;
+
+    if (parsePath(shared, target) == ParseResult::Refused) {
+        refuse(response, 404);
+        return false;
+    }
+    // A link shares one file or folder of a mapping; the whole disk and the list of
+    // mappings are never shared this way.
+    if (target.isDrivePath || target.isRoot) {
+        refuse(response, 403);
+        return false;
+    }
+    // The account made the ticket, so its path is resolved as the account sees the node,
+    // whichever listener the link came in on.
+    struct stat status{};
+    if (resolvePath(params.fullMappings(), target) != ResolveResult::Mapped
+        || ::stat(target.localPath.c_str(), &status) != 0 || !(S_ISDIR(status.st_mode) || S_ISREG(status.st_mode))) {
+        refuse(response, 404);
+        return false;
+    }
+    target.isFolder = S_ISDIR(status.st_mode);
+    return true;
+}
+
+}  // namespace velmora

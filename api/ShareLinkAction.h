@@ -1,0 +1,49 @@
+#pragma once
+
+#include "api/Action.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velmora {
+
+class FailureThrottle;
+class TicketTable;
+struct AccessTicket;
+struct PathTarget;
+
+// "vn.ticket": opens a share link. "/<node>/@vn.ticket.get/<code>" reaches "get" with the
+// query parameter "_pathinfo" = "/<code>", optionally followed by a path inside a shared
+// folder ("/<code>/sub/file.txt"). A file ticket answers the file as "vn.file.get" would,
+// a folder ticket the listing "vn.file.getList" would give, with hrefs of the form
+// "/@vn.ticket.get/<code>/name" that stay inside the link.
+//
+// An unknown and an expired code are answered alike: 404 without a body. A ticket with a
+// password asks for it as Basic credentials under kRealm (the user name is ignored).
+// Wrong codes and passwords count as failures of the peer, which FailureThrottle slows
+// down. No credentials of the account are involved: the code is the permission.
+class ShareLinkAction final : public Action {
+public:
+    static constexpr const char* kRealm = "Basic realm=\"Enter Ticket Password\"";
+
+    ShareLinkAction(std::shared_ptr<TicketTable> tickets, std::shared_ptr<FailureThrottle> throttle);
+
+    ActionResult handle(const HttpRequest& request, HttpResponse& response) override;
+
+    // The password part of Basic credentials in the "authorization" header; none when the
+    // header is absent or of another scheme.
+    static std::optional<std::string> offeredPassword(const HttpRequest& request);
+
+private:
+    // Resolves the ticket's path, with within (a path inside a shared folder, or empty)
+    // appended, through the private directory map. Sets the refusal status and returns
+    // false when the target cannot be served.
+    bool resolveShared(const AccessTicket& ticket, const std::string& within, const HttpRequest& request,
+                       HttpResponse& response, PathTarget& target) const;
+
+    std::shared_ptr<TicketTable> m_tickets;
+    std::shared_ptr<FailureThrottle> m_throttle;
+};
+
+}  // namespace velmora
