@@ -28,9 +28,13 @@ ActionResult SNSAction::handle(const HttpRequest& request, HttpResponse& respons
 
 ActionResult SNSAction::auth(const HttpRequest& request, HttpResponse& response)
 {
-    // Only the account: a parked session opens private files through ";sessid=", so the
-    // share identities of the public site must not be able to mint one.
-    if (!checkCredentials(serverParams(), request, response, AcceptedIdentities::AccountOnly)) {
+    // The session stands for whoever proved themselves here, and opens only what that
+    // identity may open (a share visitor's session nothing private).
+    const ProvenIdentity identity =
+        provenIdentity(serverParams(), request, AcceptedIdentities::AccountShareOrDisclosure);
+    if (identity == ProvenIdentity::None) {
+        [[maybe_unused]] const bool refused =
+            checkCredentials(serverParams(), request, response, AcceptedIdentities::AccountShareOrDisclosure);
         setDefaultHeaders(response);
         return ActionResult::Refused;
     }
@@ -39,6 +43,7 @@ ActionResult SNSAction::auth(const HttpRequest& request, HttpResponse& response)
     const std::string* authorization = request.header("authorization");
     auto session = serverParams().sessions().createSessionWithNewId(kSessionTimeout);
     session->setValue(kParkedValue, authorization ? *authorization : std::string());
+    session->setValue(kSessionIdentity, identityName(identity));
 
     document().root().appendNew("sessid", session->id());
     document().setStatus(200);

@@ -1,6 +1,8 @@
 #include "app/ServeCommand.h"
 
 #include "app/CommandLine.h"
+#include "api/PersistentTables.h"
+#include "api/TicketTable.h"
 #include "core/AccessLogger.h"
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
@@ -87,7 +89,11 @@ int ServeCommand::run()
     // access window.
     buildServerParams(*params, profile, programFolder, UpnpMode::Off);
 
-    LocalWebServer server(params, makeRequestHandlers(), m_options.maxConnections);
+    // Mappings added through the web API and the share links live on across runs.
+    auto tickets = std::make_shared<TicketTable>();
+    loadPersistentTables(*params, *tickets);
+
+    LocalWebServer server(params, makeRequestHandlers(tickets), m_options.maxConnections);
     std::string error;
     if (!server.listen(m_options.port, error)) {
         log.write(kLogNormal, "LocalWebServer %dport start failed", static_cast<int>(m_options.port));

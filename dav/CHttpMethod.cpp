@@ -1,11 +1,50 @@
 #include "dav/CHttpMethod.h"
 
+#include "dav/EntityTag.h"
+#include "dav/LockTable.h"
 #include "http/Credentials.h"
 #include "http/HttpConnection.h"
 #include "http/ResponseWriter.h"
 #include "http/ServerParams.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 namespace velmora {
+
+namespace {
+
+bool writesTarget(MethodCode method)
+{
+    switch (method) {
+    case MethodCode::Put:
+    case MethodCode::Delete:
+    case MethodCode::Move:
+    case MethodCode::Mkcol:
+    case MethodCode::Proppatch: return true;
+    default: return false;
+    }
+}
+
+// The tag PROPFIND reports for path, or empty when there is nothing there.
+std::string currentEntityTag(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return {};
+    return entityTag(status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec, status.st_size);
+}
+
+// Entity tags in an "If" header are compared as text; a weak marker on either side is
+// not a different resource state.
+bool sameEntityTag(std::string_view a, std::string_view b)
+{
+    const auto strong = [](std::string_view tag) { return tag.starts_with("W/") ? tag.substr(2) : tag; };
+    return !a.empty() && strong(a) == strong(b);
+}
+
+}  // namespace
 
 void CHttpMethod::handle(HttpConnection& connection)
 {
@@ -67,7 +106,108 @@ void CHttpMethod::runMethod(const std::string& targetPath)
         answer(403);
         return;
     }
+    if (!passesLocks(parsed))
+        return;
     execute(parsed);
+    const MethodCode method = request().method;
+    const int status = response().status;
+    if (m_locks != nullptr && (method == MethodCode::Delete || method == MethodCode::Move) && status >= 200 &&
+        status < 300 && !parsed.localPath.empty())
+        m_locks->releaseTree(parsed.localPath);
+}
+
+bool CHttpMethod::passesLocks(const PathTarget& target)
+{
+    const MethodCode method = request().method;
+    const bool writes = writesTarget(method);
+    if (m_locks == nullptr || (!writes && method != MethodCode::Copy))
+        return true;
+    std::vector<std::string> tokens;
+    if (const std::string* ifHeader = request().header("if")) {
+        const auto lists = parseIfHeader(*ifHeader);
+        if (!lists || !ifHeaderHolds(*lists, target.localPath)) {
+            if (authorizeDav(target, DavAccess::Write))
+                answer(lists ? 412 : 400);
+            return false;
+        }
+        tokens = stateTokensOf(*lists);
+    }
+    if (!writes || target.localPath.empty())
+        return true;
+    const auto reach = method == MethodCode::Delete || method == MethodCode::Move ? LockTable::Reach::Tree
+                                                                                  : LockTable::Reach::Resource;
+    const auto blocking = m_locks->blockingLock(target.localPath, tokens, reach);
+    if (!blocking)
+        return true;
+    if (authorizeDav(target, DavAccess::Write))
+        answerLocked(blocking->rootHref);
+    return false;
+}
+
+bool CHttpMethod::ifHeaderHolds(const std::vector<IfList>& lists, const std::string& targetPath)
+{
+    // The header holds when any one list holds; a list holds when all its conditions do.
+    // Untagged lists speak of the request target, tagged ones of the resource they name.
+    for (const IfList& list : lists) {
+        const std::string path = list.resourceTag.empty() ? targetPath : localPathOfTag(list.resourceTag);
+        const bool holds = std::all_of(list.conditions.begin(), list.conditions.end(), [&](const IfCondition& condition) {
+            bool met = false;
+            if (!path.empty())
+                met = condition.entityTag ? sameEntityTag(condition.value, currentEntityTag(LockTable::keyFor(path)))
+                                          : m_locks->covers(path, condition.value);
+            return met != condition.negated;
+        });
+        if (holds)
+            return true;
+    }
+    return false;
+}
+
+std::string CHttpMethod::localPathOfTag(const std::string& tag)
+{
+    PathTarget parsed;
+    if (parsePath(tag, parsed) == ParseResult::Refused || parsed.node != request().nodeName)
+        return {};
+    const MappingTable& table = request().publicSite ? params().publicMappings() : params().fullMappings();
+    if (resolvePath(table, parsed) != ResolveResult::Mapped)
+        return {};
+    return parsed.localPath;
+}
+
+std::vector<std::string> CHttpMethod::submittedLockTokens()
+{
+    const std::string* ifHeader = request().header("if");
+    if (ifHeader == nullptr)
+        return {};
+    const auto lists = parseIfHeader(*ifHeader);
+    return lists ? stateTokensOf(*lists) : std::vector<std::string>{};
+}
+
+bool CHttpMethod::checkLockFor(const std::string& localPath)
+{
+    if (m_locks == nullptr || localPath.empty())
+        return true;
+    const auto blocking = m_locks->blockingLock(localPath, submittedLockTokens(), LockTable::Reach::Tree);
+    if (!blocking)
+        return true;
+    answerLocked(blocking->rootHref);
+    return false;
+}
+
+std::string CHttpMethod::lockDiscoveryFor(const std::string& localPath)
+{
+    return lockDiscoveryXml(m_locks != nullptr ? m_locks->locksCovering(localPath) : std::vector<ActiveLock>{});
+}
+
+void CHttpMethod::answerLocked(const std::string& rootHref)
+{
+    // The precondition element tells the client which lock's token was missing.
+    setBody("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:error xmlns:D=\"DAV:\"><D:lock-token-submitted><D:href>" +
+                escapeXml(rootHref) + "</D:href></D:lock-token-submitted></D:error>",
+            response());
+    setCharset(response(), "utf-8");
+    setContentType(response(), "text/xml");
+    answer(423);
 }
 
 }  // namespace velmora

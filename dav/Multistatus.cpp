@@ -21,15 +21,15 @@ constexpr std::string_view kDocumentEnd = "</D:multistatus>\n";
 constexpr std::string_view kResponseStart =
     "<D:response xmlns:lp1=\"DAV:\" xmlns:lp2=\"http://apache.org/dav/props/\">\n<D:href>";
 constexpr std::string_view kPropertiesStart = "</D:href>\n<D:propstat>\n<D:prop>\n<lp1:creationdate>";
-constexpr std::string_view kLockProperties =
+constexpr std::string_view kSupportedLock =
     "<D:supportedlock><D:lockentry><D:lockscope><D:exclusive/></D:lockscope><D:locktype><D:write/></D:locktype>"
     "</D:lockentry><D:lockentry><D:lockscope><D:shared/></D:lockscope><D:locktype><D:write/></D:locktype>"
-    "</D:lockentry></D:supportedlock><D:lockdiscovery/><D:getcontenttype>";
+    "</D:lockentry></D:supportedlock>";
 constexpr std::string_view kResponseEnd =
     "</D:getcontenttype></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
 constexpr std::string_view kCollectionType = "httpd/unix-directory";
 
-// Everything of one entry but its href and content type, rounded up.
+// Everything of one entry but its href, content type and active locks, rounded up.
 constexpr std::size_t kFixedEntryBytes = 1024;
 
 void appendCreationDate(std::string& out, std::int64_t seconds)
@@ -63,7 +63,8 @@ std::size_t Multistatus::estimate(std::size_t entries, std::size_t hrefBytes)
     return kDocumentStart.size() + kDocumentEnd.size() + entries * kFixedEntryBytes + 3 * hrefBytes;
 }
 
-void Multistatus::addEntry(std::string_view href, std::string_view name, const DavFileInfo& info)
+void Multistatus::addEntry(std::string_view href, std::string_view name, const DavFileInfo& info,
+                           std::string_view lockDiscovery)
 {
     m_document.append(kResponseStart);
     m_document.append(encodeHref(href));
@@ -84,7 +85,9 @@ void Multistatus::addEntry(std::string_view href, std::string_view name, const D
     m_document.append("</lp1:getetag>\n");
     m_document.append(info.isCollection ? "<lp1:resourcetype><D:collection/></lp1:resourcetype>\n"
                                         : "<lp1:resourcetype/>\n");
-    m_document.append(kLockProperties);
+    m_document.append(kSupportedLock);
+    m_document.append(lockDiscovery.empty() ? kNoLocks : lockDiscovery);
+    m_document.append("<D:getcontenttype>");
     if (info.isCollection)
         m_document.append(kCollectionType);
     else

@@ -29,9 +29,15 @@ public:
     // An estimate that holds for entries whose decoded hrefs add up to hrefBytes.
     static std::size_t estimate(std::size_t entries, std::size_t hrefBytes);
 
+    // The lockdiscovery property of a resource no lock covers.
+    static constexpr std::string_view kNoLocks = "<D:lockdiscovery/>";
+
     // Appends one response element. href is the decoded path; a collection's href gets a
     // trailing "/" when it has none. The content type of a file comes from name.
-    void addEntry(std::string_view href, std::string_view name, const DavFileInfo& info);
+    // lockDiscovery is the whole lockdiscovery element, "D" bound to "DAV:"; empty stands
+    // for kNoLocks.
+    void addEntry(std::string_view href, std::string_view name, const DavFileInfo& info,
+                  std::string_view lockDiscovery = {});
 
     std::size_t entryCount() const { return m_entries; }
 

@@ -11,12 +11,12 @@
 
 namespace velmora {
 
-std::shared_ptr<const MethodHandlerFactory> makeRequestHandlers()
+std::shared_ptr<const MethodHandlerFactory> makeRequestHandlers(std::shared_ptr<TicketTable> tickets)
 {
     auto actions = std::make_shared<ActionRegistry>();
     actions->add("vn.file", [] { return std::make_unique<FileAction>(); });
     actions->add("vn.auth", [] { return std::make_unique<AuthAction>(); });
-    registerSystemActions(*actions, std::make_shared<TicketTable>());
+    registerSystemActions(*actions, std::move(tickets));
 
     auto plugins = std::make_shared<PluginActionTable>();
     auto dispatcher = std::make_shared<WebApiDispatcher>(actions, plugins);

@@ -5,8 +5,10 @@
 namespace velmora {
 
 class MethodHandlerFactory;
+class TicketTable;
 
-// Wires the method handlers of a run to the web API with every built-in action.
-std::shared_ptr<const MethodHandlerFactory> makeRequestHandlers();
+// Wires the method handlers of a run to the web API with every built-in action; the
+// ticket table is the run's share links.
+std::shared_ptr<const MethodHandlerFactory> makeRequestHandlers(std::shared_ptr<TicketTable> tickets);
 
 }  // namespace velmora

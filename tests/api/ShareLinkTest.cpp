@@ -1,0 +1,268 @@
+#include "ActionExchange.h"
+#include "api/FailureThrottle.h"
+#include "api/ShareLinkAction.h"
+#include "api/SysTicketAction.h"
+#include "api/TicketTable.h"
+#include "http/SecureRandom.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <set>
+
+namespace velmora {
+namespace {
+
+using testing::ActionExchange;
+
+constexpr std::int64_t kStart = 1700000000;
+
+std::string localDate(std::int64_t seconds)
+{
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm fields{};
+    localtime_r(&time, &fields);
+    char text[64];
+    std::snprintf(text, sizeof text, "%d年%d月%d日", fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday);
+    return text;
+}
+
+std::string unicodeEscaped(const std::string& ascii)
+{
+    std::string out;
+    for (const char c : ascii) {
+        char unit[8];
+        std::snprintf(unit, sizeof unit, "%%u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        out += unit;
+    }
+    return out;
+}
+
+// A node whose MyStorage holds a.txt and the folder photos (p1.jpg, sub/b.txt), with the
+// ticket actions over a table whose clock the test moves. Wrong guesses are recorded but
+// never slept on.
+struct ShareFixture {
+    testing::TempDir dir;
+    std::shared_ptr<std::atomic<std::int64_t>> now = std::make_shared<std::atomic<std::int64_t>>(kStart);
+    std::shared_ptr<TicketTable> tickets = std::make_shared<TicketTable>([clock = now] { return clock->load(); });
+    std::shared_ptr<std::atomic<int>> sleeps = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<FailureThrottle> throttle = std::make_shared<FailureThrottle>(
+        [] { return std::chrono::steady_clock::time_point{}; }, [count = sleeps](auto) { ++*count; });
+    ActionExchange exchange;
+
+    ShareFixture()
+    {
+        ::mkdir(dir.file("MyStorage").c_str(), 0755);
+        ::mkdir(dir.file("MyStorage/photos").c_str(), 0755);
+        ::mkdir(dir.file("MyStorage/photos/sub").c_str(), 0755);
+        testing::writeFile(dir.file("MyStorage/a.txt"), "hello");
+        testing::writeFile(dir.file("MyStorage/photos/p1.jpg"), "jpeg");
+        testing::writeFile(dir.file("MyStorage/photos/sub/b.txt"), "bee");
+        exchange.params->fullMappings().addMapping("MyStorage", 0, "", dir.file("MyStorage"));
+        exchange.registry->add("sys.ticket", [t = tickets] { return std::make_unique<SysTicketAction>(t); });
+        exchange.registry->add("vn.ticket",
+                               [t = tickets, g = throttle] { return std::make_unique<ShareLinkAction>(t, g); });
+    }
+
+    // Adds a ticket through the API and returns its code.
+    std::string add(const std::string& query) const
+    {
+        const std::string answer = exchange.getAsAccount("/node/do?action=sys.ticket.add&" + query);
+        const std::string marker = "\"ticketcode\":\"";
+        const auto at = answer.find(marker);
+        return at == std::string::npos ? std::string() : answer.substr(at + marker.size(), TicketTable::kCodeLength);
+    }
+
+    std::string open(const std::string& pathInfo, const std::vector<std::string>& headers = {}) const
+    {
+        return exchange.get("/node/do?action=vn.ticket.get&_pathinfo=" + pathInfo, headers);
+    }
+};
+
+TEST(SysTicket, AddAnswersAFreshCodeFromTheAlphabet)
+{
+    ShareFixture fixture;
+    const std::string answer = fixture.exchange.getAsAccount("/node/do?action=sys.ticket.add&path=/node/MyStorage/a.txt");
+    const std::string code = fixture.tickets->tickets().at(0).code;
+    EXPECT_EQ(ActionExchange::body(answer), "{\"response\":{\n\"action\":\"sys.ticket.add\",\"info\":{\n\"ticketcode\":\""
+                                                + code + "\"},\"mestat\":{\n\"status\":\"200\",\"message\":\"\"}}}");
+    // Codes never repeat and never contain the alphabet's unused "Z".
+    std::set<std::string> codes{code};
+    for (int i = 0; i < 50; ++i) {
+        const std::string next = fixture.add("path=/node/MyStorage/a.txt");
+        ASSERT_EQ(next.size(), TicketTable::kCodeLength);
+        EXPECT_EQ(next.find_first_not_of(SecureRandom::kCodeAlphabet), std::string::npos) << next;
+        EXPECT_TRUE(codes.insert(next).second) << next;
+    }
+    EXPECT_EQ(fixture.tickets->size(), 51u);
+}
+
+TEST(SysTicket, ListShowsExpiryPasswordAndEscapedPath)
+{
+    ShareFixture fixture;
+    const std::string open = fixture.add("path=/node/MyStorage/a.txt");
+    EXPECT_EQ(ActionExchange::body(fixture.exchange.getAsAccount("/node/do?action=sys.ticket.getList")),
+              "{\"response\":{\n\"action\":\"sys.ticket.getList\",\"items\":[\n{\n\"expiretime\":\"無期限\","
+              "\"auth_required\":\"0\",\"password\":\"なし\",\"ticketcode\":\"" + open + "\",\"path\":\""
+                  + unicodeEscaped("/node/MyStorage/a.txt") + "\"}],\"mestat\":{\n\"status\":\"200\",\"message\":\"\"}}}");
+
+    fixture.tickets->remove(open);
+    const std::string tomorrow = fixture.add("path=/p&expireday=1&password=s3cret");
+    const std::string today = fixture.add("path=/p&expireday=0");
+    const std::string junk = fixture.add("path=/p&expireday=soon");
+    struct Case {
+        std::string code;
+        std::string expiretime;
+        std::string authRequired;
+        std::string password;
+    };
+    const auto listed = [&] { return fixture.exchange.getAsAccount("/node/do?action=sys.ticket.getList"); };
+    const auto check = [&](const std::string& answer, const std::vector<Case>& cases) {
+        for (const auto& c : cases) {
+            const auto at = answer.find("\"ticketcode\":\"" + c.code + "\"");
+            ASSERT_NE(at, std::string::npos) << c.code;
+            const std::string item = answer.substr(answer.rfind('{', at), at - answer.rfind('{', at));
+            EXPECT_NE(item.find("\"expiretime\":\"" + c.expiretime + "\""), std::string::npos) << item;
+            EXPECT_NE(item.find("\"auth_required\":\"" + c.authRequired + "\""), std::string::npos) << item;
+            EXPECT_NE(item.find("\"password\":\"" + c.password + "\""), std::string::npos) << item;
+        }
+    };
+    // Within the second of its creation "expireday=0" still shows its date; a day count that
+    // is no number counts as 0.
+    check(listed(), {{tomorrow, localDate(kStart + 86400), "1", "s3cret"},
+                     {today, localDate(kStart), "0", "なし"},
+                     {junk, localDate(kStart), "0", "なし"}});
+    // One second later both have expired, and expired tickets stay listed.
+    fixture.now->store(kStart + 1);
+    check(listed(), {{tomorrow, localDate(kStart + 86400), "1", "s3cret"},
+                     {today, "期限切れ", "0", "なし"},
+                     {junk, "期限切れ", "0", "なし"}});
+    EXPECT_EQ(fixture.tickets->size(), 3u);
+}
+
+TEST(SysTicket, DelAnswers200WhetherOrNotTheCodeExisted)
+{
+    ShareFixture fixture;
+    const std::string code = fixture.add("path=/node/MyStorage/a.txt");
+    for (const std::string& target : {code, code, std::string("nosuchcode")}) {
+        const std::string answer = fixture.exchange.getAsAccount("/node/do?action=sys.ticket.del&ticketcode=" + target);
+        EXPECT_NE(answer.find("\"status\":\"200\""), std::string::npos) << answer;
+    }
+    EXPECT_EQ(fixture.tickets->size(), 0u);
+    // An unknown method changes nothing and reports status 0; an empty path adds nothing.
+    fixture.add("path=/node/MyStorage/a.txt");
+    EXPECT_NE(fixture.exchange.getAsAccount("/node/do?action=sys.ticket.clear").find("\"status\":\"0\""), std::string::npos);
+    EXPECT_NE(fixture.exchange.getAsAccount("/node/do?action=sys.ticket.add&path=").find("\"status\":\"400\""),
+              std::string::npos);
+    EXPECT_EQ(fixture.tickets->size(), 1u);
+}
+
+TEST(ShareLink, LifeCycleOfTicketsThroughTheirLinks)
+{
+    ShareFixture fixture;
+    const std::string plain = fixture.add("path=/node/MyStorage/a.txt");
+    // The web interface's own form of a path, without the node segment.
+    const std::string locked = fixture.add("path=/MyStorage/a.txt&password=s3cret");
+    const std::string dated = fixture.add("path=/node/MyStorage/a.txt&expireday=1");
+    const std::string expiring = fixture.add("path=/node/MyStorage/a.txt&expireday=0");
+    const std::string folder = fixture.add("path=/node/MyStorage/photos");
+    const std::string deleted = fixture.add("path=/node/MyStorage/a.txt");
+    const std::string root = fixture.add("path=/node/");
+    fixture.exchange.getAsAccount("/node/do?action=sys.ticket.del&ticketcode=" + deleted);
+    fixture.now->store(kStart + 1);
+
+    const std::string href = "\"href\":\"/@vn.ticket.get/" + folder;
+    struct Case {
+        const char* label;
+        std::string pathInfo;
+        std::vector<std::string> headers;
+        int status;
+        std::string body;  // exact for files, a fragment for listings
+        bool exact;
+    };
+    const Case cases[] = {
+        {"without password", "/" + plain, {}, 200, "hello", true},
+        {"expiry ahead", "/" + dated, {}, 200, "hello", true},
+        {"password asked for", "/" + locked, {}, 401, "", true},
+        {"wrong password", "/" + locked, {"Authorization: " + testing::basicCredentials("x", "wrong")}, 401, "", true},
+        {"other scheme", "/" + locked, {"Authorization: Bearer s3cret"}, 401, "", true},
+        {"any user with the password", "/" + locked, {"Authorization: " + testing::basicCredentials("", "s3cret")}, 200,
+         "hello", true},
+        {"folder listing", "/" + folder, {}, 200, href + "/p1.jpg\"", false},
+        {"folder listing names the action", "/" + folder + "/", {}, 200, "\"action\":\"vn.ticket.get\"", false},
+        {"subfolder listing", "/" + folder + "/sub", {}, 200, href + "/sub/b.txt\"", false},
+        {"file inside the folder", "/" + folder + "/sub/b.txt", {}, 200, "bee", true},
+        {"missing file inside the folder", "/" + folder + "/none.txt", {}, 404, "", true},
+        {"parent segment", "/" + folder + "/../a.txt", {}, 403, "", true},
+        {"path below a file", "/" + plain + "/x", {}, 404, "", true},
+        {"the node's root is never shared", "/" + root, {}, 403, "", true},
+        {"expired", "/" + expiring, {}, 404, "", true},
+        {"deleted", "/" + deleted, {}, 404, "", true},
+        {"unknown code", "/0123456789abcdef", {}, 404, "", true},
+        {"no code", "", {}, 404, "", true},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = fixture.open(c.pathInfo, c.headers);
+        EXPECT_EQ(ActionExchange::status(answer), c.status) << c.label << "\n" << answer;
+        if (c.exact) {
+            EXPECT_EQ(ActionExchange::body(answer), c.body) << c.label;
+        } else {
+            EXPECT_NE(ActionExchange::body(answer).find(c.body), std::string::npos) << c.label << "\n" << answer;
+        }
+        if (c.status == 401) {
+            EXPECT_EQ(ActionExchange::header(answer, "WWW-Authenticate"), "Basic realm=\"Enter Ticket Password\"") << c.label;
+        }
+    }
+    // A listing shows the link's own paths, never the owner's folders.
+    EXPECT_EQ(fixture.open("/" + folder).find(fixture.dir.path()), std::string::npos);
+}
+
+TEST(ShareLink, RepeatedFailuresOfOnePeerAreSlowedDown)
+{
+    ShareFixture fixture;
+    const std::string locked = fixture.add("path=/node/MyStorage/a.txt&password=s3cret");
+    const std::string wrong = "Authorization: " + testing::basicCredentials("x", "guess");
+    for (int i = 0; i < 3; ++i)
+        fixture.open("/" + locked, {wrong});
+    fixture.open("/0123456789abcdef");
+    fixture.open("/" + locked);  // asking for the password is no failure
+    fixture.open("/0123456789abcdeg");
+    EXPECT_EQ(*fixture.sleeps, 0);
+    EXPECT_EQ(fixture.throttle->recentFailures(""), 5u);
+    // From now on every attempt waits, the right one included.
+    fixture.open("/0123456789abcdef");
+    const std::string answer = fixture.open("/" + locked, {"Authorization: " + testing::basicCredentials("x", "s3cret")});
+    EXPECT_EQ(ActionExchange::body(answer), "hello");
+    EXPECT_EQ(*fixture.sleeps, 2);
+}
+
+TEST(FailureThrottle, WaitsOncePastTheFreeFailuresAndForgetsAfterTheWindow)
+{
+    auto now = std::chrono::steady_clock::time_point{};
+    std::vector<std::chrono::milliseconds> slept;
+    FailureThrottle throttle([&] { return now; }, [&](std::chrono::milliseconds delay) { slept.push_back(delay); });
+    for (std::size_t i = 0; i < FailureThrottle::kFreeFailures; ++i) {
+        throttle.awaitTurn("10.0.0.1");
+        throttle.recordFailure("10.0.0.1");
+    }
+    EXPECT_TRUE(slept.empty());
+    throttle.awaitTurn("10.0.0.2");  // another peer is not affected
+    EXPECT_TRUE(slept.empty());
+    throttle.awaitTurn("10.0.0.1");
+    ASSERT_EQ(slept.size(), 1u);
+    EXPECT_GE(slept[0], std::chrono::milliseconds(1000));
+
+    now += FailureThrottle::kWindow;
+    throttle.awaitTurn("10.0.0.1");
+    EXPECT_EQ(slept.size(), 1u);
+    EXPECT_EQ(throttle.recentFailures("10.0.0.1"), 0u);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# A scripted cadaver session: mkcol, put, get, copy, move, lock, unlock and delete.
+source "$(dirname "$0")/lib.sh" "$1"
+start_server
+
+export HOME="$WORK/home"
+mkdir -p "$HOME"
+printf 'machine 127.0.0.1\nlogin %s\npassword %s\n' "$ACCOUNT" "$PASSWORD" >"$HOME/.netrc"
+chmod 600 "$HOME/.netrc"
+printf 'cadaver content\n' >"$WORK/local.txt"
+
+cd "$WORK"
+cadaver "$BASE/" >"$WORK/session.log" 2>&1 <<'SESSION' || true
+mkcol docs
+cd docs
+put local.txt a.txt
+get a.txt fetched.txt
+copy a.txt b.txt
+move b.txt c.txt
+lock c.txt
+unlock c.txt
+delete a.txt
+ls
+quit
+SESSION
+cat "$WORK/session.log"
+
+fail() { echo "cadaver: $1"; exit 1; }
+grep -q -i 'failed' "$WORK/session.log" && fail "a command failed"
+cmp -s "$WORK/local.txt" "$WORK/fetched.txt" || fail "get did not return what put stored"
+[ -f "$STORAGE/docs/c.txt" ] || fail "move did not create c.txt"
+[ ! -e "$STORAGE/docs/b.txt" ] || fail "move left b.txt behind"
+[ ! -e "$STORAGE/docs/a.txt" ] || fail "delete left a.txt behind"
+cmp -s "$WORK/local.txt" "$STORAGE/docs/c.txt" || fail "copy and move changed the content"
+echo "cadaver: session succeeded"
