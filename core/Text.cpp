@@ -1,5 +1,7 @@
 #include "core/Text.h"
 
+#include <cctype>
+
 #include <algorithm>
 #include <limits>
 
@@ -273,9 +275,8 @@ std::string encodeUrlPath(std::string_view text)
     out.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte == ' ') {
-            out += "%20";
-        } else if (byte == '.' || byte == '/' || (byte >= '0' && byte <= 'z')) {
+        const bool literal = std::isalnum(byte) != 0 || std::string_view("/-._~!$'()*,=:@").find(c) != std::string_view::npos;
+        if (byte < 0x80 && literal) {
             out += c;
         } else {
             out += '%';

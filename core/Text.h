@@ -40,8 +40,12 @@ std::string sanitizeUtf8(std::string_view bytes);
 // "0"-"9" give 0-9, "a"-"f"/"A"-"F" give 10-15, every other byte gives 0.
 int hexDigitValue(char byte);
 
-// The encoder every generated link and href goes through: space -> "%20", "." "/" and
-// the bytes "0".."z" copied, every other byte "%XX" with upper-case digits.
+// The encoder every generated link and href goes through. Letters, digits, "/" and the
+// marks a path may carry as they are ("-._~!$'()*,=:@") are copied; every other byte
+// becomes "%XX" with upper-case digits. So the result is a valid path that WebDAV
+// clients can compare with what they asked for, and it never holds what this server
+// reads specially in a request: "+" (a space), ";" (a session), "?" (a query), "%", or
+// markup ("<", ">", "&").
 std::string encodeUrlPath(std::string_view text);
 
 // Decimal conversion as the C runtime's integer reader does it: leading white space, an

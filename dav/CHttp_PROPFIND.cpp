@@ -2,6 +2,7 @@
 
 #include "core/Text.h"
 #include "dav/BodyText.h"
+#include "dav/XmlScan.h"
 #include "dav/LockTable.h"
 #include "dav/Multistatus.h"
 #include "http/HttpConnection.h"
@@ -90,8 +91,11 @@ void CHttp_PROPFIND::execute(PathTarget& target)
     }
     if (!authorizeDav(target, DavAccess::Read))
         return;
-    std::string ignored;
-    if (readBodyText(connection(), kMaxBodyBytes, ignored) == BodyTextResult::Broken) {
+    // The properties asked for do not change the answer, but a body that is no XML at all
+    // is the client's mistake and is told as such.
+    std::string body;
+    if (readBodyText(connection(), kMaxBodyBytes, body) == BodyTextResult::Broken
+        || (body.find_first_not_of(" \t\r\n") != std::string::npos && !xmlscan::isWellFormed(body))) {
         answer(400);
         return;
     }

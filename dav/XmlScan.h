@@ -13,4 +13,10 @@ namespace velmora::xmlscan {
 // validated: a malformed body simply yields nothing.
 std::optional<std::string> elementText(std::string_view xml, std::string_view localName);
 
+// Whether a request body is well-formed XML with its namespaces declared: one root
+// element, tags that nest and close, quoted attributes, and every element prefix bound
+// by an xmlns declaration (a prefix may not be bound to the empty name). Clients are
+// owed a 400 for a body that is not.
+bool isWellFormed(std::string_view xml);
+
 }  // namespace velmora::xmlscan

@@ -35,7 +35,7 @@ void HttpConnection::serve()
         if (head == HeadResult::ConnectionEnded)
             break;
         if (head == HeadResult::TooLarge || m_badRequest) {
-            m_keepAlive = false;
+            closeAfterResponse();
             answerWithoutHandler(400);
             break;
         }
@@ -138,8 +138,9 @@ void HttpConnection::sendContinue()
 
 void HttpConnection::dispatchRequest()
 {
+    m_response.closesConnection = !m_keepAlive;
     if (m_params->status() == ServiceStatus::NotAvailable) {
-        m_keepAlive = false;
+        closeAfterResponse();
         answerWithoutHandler(503);
         return;
     }
@@ -160,7 +161,7 @@ void HttpConnection::dispatchRequest()
     } catch (const std::exception& error) {
         AppLog::instance().write(kLogNormal, "Request failed: %s %s: %s", m_methodText.c_str(), m_request.path.c_str(),
                                  error.what());
-        m_keepAlive = false;
+        closeAfterResponse();
         if (m_response.headSent)
             return;
         resetResponse(m_response);
@@ -174,6 +175,9 @@ void HttpConnection::dispatchRequest()
 
 void HttpConnection::sendResponse()
 {
+    // A body left unread that is too large to skip ends the connection after this answer.
+    if (m_response.status != 100 && (m_chunked || m_bodyRemaining > kMaxDiscardedBody))
+        closeAfterResponse();
     const std::string bytes = composeHead(m_httpVersion, m_response);
     if (m_socket->send(bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
         m_keepAlive = false;

@@ -58,7 +58,11 @@ public:
 
     bool keepAlive() const { return m_keepAlive; }
     // A handler that leaves the connection in an unknown state (a body cut short) ends it.
-    void closeAfterResponse() { m_keepAlive = false; }
+    void closeAfterResponse()
+    {
+        m_keepAlive = false;
+        m_response.closesConnection = true;
+    }
 
 private:
     enum class HeadResult { Read, ConnectionEnded, TooLarge };

@@ -21,6 +21,9 @@ struct HttpResponse {
     OutputStream* stream = nullptr;
     // Set by a handler that has written the whole answer itself.
     bool headSent = false;
+    // Set by the connection when it will close after this answer; the head then says
+    // "Connection: close", so no client reuses a connection that is going away.
+    bool closesConnection = false;
     // An in-memory body, sent after the head.
     std::string body;
     std::string headText;

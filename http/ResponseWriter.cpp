@@ -57,8 +57,10 @@ void setNoCacheHeaders(HttpResponse& response)
 void resetResponse(HttpResponse& response)
 {
     OutputStream* stream = response.stream;
+    const bool closesConnection = response.closesConnection;
     response = HttpResponse{};
     response.stream = stream;
+    response.closesConnection = closesConnection;
 }
 
 namespace {
@@ -113,6 +115,8 @@ std::string statusLine(const std::string& version, int status)
 
 std::string composeHead(const std::string& version, HttpResponse& response)
 {
+    if (response.closesConnection && response.status != 100 && response.headers.find("Connection"))
+        response.headers.set("Connection", "close");
     std::string head = statusLine(version, response.status);
     response.headers.forEach([&](const std::string& name, const std::string& value) {
         head += name;

@@ -16,12 +16,13 @@ void setHeader(const std::string& name, HttpResponse& response, const std::strin
 void setBody(const std::string& body, HttpResponse& response);
 void setDefaultHeaders(HttpResponse& response);
 void setNoCacheHeaders(HttpResponse& response);
-// Back to the initial values; the stream stays.
+// Back to the initial values; the stream and closesConnection stay.
 void resetResponse(HttpResponse& response);
 
 // "HTTP/" + version + " <code> <reason>\r\n".
 std::string statusLine(const std::string& version, int status);
 // Status line, header lines, blank line and the in-memory body; also stored in headText.
+// An answer after which the connection closes says "Connection: close".
 std::string composeHead(const std::string& version, HttpResponse& response);
 
 inline constexpr const char* kServerName = "VelmoraDesktop/0.1";

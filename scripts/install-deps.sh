@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libssl-dev libgtest-dev
   curl wrk
+  litmus cadaver rclone
 )
 
 missing=()

@@ -173,7 +173,7 @@ TEST(SNS, AuthThenGetTokenAnswersTheGifWithTheParkedCredentials)
     const std::string image(reinterpret_cast<const char*>(SNSAction::kTokenImage.data()), SNSAction::kTokenImage.size());
     EXPECT_EQ(fixture.exchange.get("/node/do;sessid=" + first + "?action=vn.sns.getToken"),
               "HTTP/1.0 200 OK\r\n"
-              "Connection: Keep-Alive\r\n"
+              "Connection: close\r\n"
               "Server: VelmoraDesktop/0.1\r\n"
               "Set-Cookie: " + credentials + "\r\n"
               "Content-Type: image/gif\r\n"

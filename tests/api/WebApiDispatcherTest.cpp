@@ -120,7 +120,7 @@ TEST(WebApiDispatcher, DocumentAnswerGetsDefaultsAndTheExactHead)
                              "\"mestat\":{\n\"status\":\"200\",\"message\":\"\"}}});";
     EXPECT_EQ(exchange.get("/node/do?action=vn.probe.echo&rformat=JSONP&f=cb"),
               "HTTP/1.0 200 OK\r\n"
-              "Connection: Keep-Alive\r\n"
+              "Connection: close\r\n"
               "Server: VelmoraDesktop/0.1\r\n"
               "Cache-Control: private, max-age=0, no-cache\r\n"
               "Content-Type: text/javascript; charset=UTF-8\r\n"
@@ -258,7 +258,7 @@ TEST(WebApiDispatcher, StreamedAnswerIsSentAsWrittenAndNothingFollows)
 {
     const std::string answer = ApiExchange().get("/node/do?action=vn.probe.stream");
     EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\n"
-                      "Connection: Keep-Alive\r\n"
+                      "Connection: close\r\n"
                       "Server: VelmoraDesktop/0.1\r\n"
                       "Content-Type: application/octet-stream\r\n"
                       "Content-Length: 6\r\n"

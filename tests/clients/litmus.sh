@@ -15,13 +15,16 @@ for suite in basic copymove locks; do
   fi
 done
 
-# props: the dead-property tests are allowed to fail, nothing else.
+# props: only "propget", which reads back dead properties stored by the test before it,
+# may fail; every other props test must pass.
 TESTS=props litmus "$BASE/litmus-root/" "$ACCOUNT" "$PASSWORD" >"$WORK/props.log" 2>&1 || true
-allowed='^(propset|propget|propextended|propmove|propdeletes|propreplace|propnullns|prophighunicode|propremoveset|propsetremove|propvalnspace|propwformed|propinit|propcleanup|proppatch_namespaces|propmanyns|propcopy|removeset|setremove|propcopy|propnsmany|prop_namespace)$'
-failed=$(sed -n 's/^ *[0-9]*\. \([a-z_]*\)\.*.*FAIL.*/\1/p' "$WORK/props.log")
-unexpected=$(printf '%s\n' "$failed" | grep -v -E "$allowed" | grep -v '^$' || true)
-echo "props failures (dead properties): $(echo $failed)"
+failed=$(tr '\r' '\n' <"$WORK/props.log" | awk '
+  match($0, /^ *[0-9]+\. [a-z_0-9]+/) { split(substr($0, RSTART, RLENGTH), part, " "); name = part[2] }
+  /FAIL/ { print name }' | sort -u)
+tr "\r" "\n" <"$WORK/props.log" | grep -E "FAIL|summary|^ *[0-9]+\\. propfind"
+echo "props tests that failed (dead properties): $(echo $failed)"
+unexpected=$(printf '%s\n' "$failed" | grep -v -x -E 'propget' | grep -v '^$' || true)
 if [ -n "$unexpected" ]; then
-  echo "litmus props failed beyond dead properties: $unexpected"; cat "$WORK/props.log"; status=1
+  echo "litmus props failed beyond dead properties: $unexpected"; tr '\r' '\n' <"$WORK/props.log"; status=1
 fi
 exit $status

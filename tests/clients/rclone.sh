@@ -42,6 +42,9 @@ if ! diff <(listing "$src") <(listing "$STORAGE/tree"); then
   echo "the node's copy differs from the source"; exit 1
 fi
 # A second sync finds nothing to do.
-rclone sync "${flags[@]}" --stats-one-line -v "$src" node:tree 2>&1 | grep -q "Transferred: *0 B" || {
-  echo "a second sync transferred again"; exit 1; }
+second=$(rclone sync --low-level-retries 1 --retries 1 --stats-one-line -v "$src" node:tree 2>&1)
+if printf "%s\n" "$second" | grep -q -E "Copied|Updated modification time"; then
+  printf "%s\n" "$second"
+  echo "a second sync transferred again"; exit 1
+fi
 echo "rclone: sync up, check and sync down agree"

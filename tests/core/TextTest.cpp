@@ -8,20 +8,22 @@
 namespace velmora::text {
 namespace {
 
-TEST(TextTest, EncodeUrlPathKeepsOnlyTheSafeRange)
+TEST(TextTest, EncodeUrlPathKeepsOnlyWhatAPathMayCarry)
 {
     const struct {
         const char* input;
         const char* expected;
     } cases[] = {
         {"a b/c.txt", "a%20b/c.txt"},
-        {"x-y", "x%2Dy"},        // '-' lies below '0'
-        {"~", "%7E"},            // above 'z'
+        {"x-y", "x-y"},          // WebDAV clients compare hrefs with what they asked for
+        {"~", "~"},
         {"\xC3\xA9", "%C3%A9"},  // every byte of a multi-byte character
         {"a_b", "a_b"},
-        {"a?b", "a?b"},
-        {":;<=>?@[\\]^_`", ":;<=>?@[\\]^_`"},
-        {"%{}|!#&+,", "%25%7B%7D%7C%21%23%26%2B%2C"},
+        {"a?b", "a%3Fb"},        // would start a query
+        {"a+b;sessid=x", "a%2Bb%3Bsessid=x"},  // read back as a space and a session
+        {":@!$'()*,=", ":@!$'()*,="},
+        {"<>&\"[\\]^`", "%3C%3E%26%22%5B%5C%5D%5E%60"},
+        {"%{}|#", "%25%7B%7D%7C%23"},
         {"", ""},
     };
     for (const auto& c : cases) {

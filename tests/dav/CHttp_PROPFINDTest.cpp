@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <tuple>
 #include <unistd.h>
 
@@ -30,6 +30,29 @@ std::string withoutVolatileParts(std::string document)
         }
     }
     return document;
+}
+
+// True when text is shape with every "9" standing for a digit and every "f" for a
+// lower-case hex digit run of any length.
+bool hasShape(std::string_view text, std::string_view shape)
+{
+    std::size_t at = 0;
+    for (const char expected : shape) {
+        if (expected == '9') {
+            if (at >= text.size() || !std::isdigit(static_cast<unsigned char>(text[at])))
+                return false;
+            ++at;
+        } else if (expected == 'f') {
+            const std::size_t start = at;
+            while (at < text.size() && std::isxdigit(static_cast<unsigned char>(text[at])) && !std::isupper(static_cast<unsigned char>(text[at])))
+                ++at;
+            if (at == start)
+                return false;
+        } else if (at >= text.size() || text[at++] != expected) {
+            return false;
+        }
+    }
+    return at == text.size();
 }
 
 std::string entry(const std::string& href, const std::string& type, const std::string& length = "")
@@ -156,7 +179,7 @@ TEST_F(PropfindTest, EntityTagFollowsModificationTimeAndSizeAndLengthIs64Bit)
         return body.substr(start, body.find("</lp1:getetag>") - start);
     };
     const std::string original = tagOf();
-    EXPECT_TRUE(std::regex_match(original, std::regex("\"[0-9a-f]+-[0-9a-f]+\""))) << original;
+    EXPECT_TRUE(hasShape(original, "\"f-f\"")) << original;
     EXPECT_EQ(tagOf(), original);
 
     davprops::setTimes(exchange.file("a.txt"), kFixedTime + 1);
@@ -172,7 +195,9 @@ TEST_F(PropfindTest, EntityTagFollowsModificationTimeAndSizeAndLengthIs64Bit)
     ASSERT_EQ(::truncate(exchange.file("a.txt").c_str(), 5LL << 30), 0);
     const std::string body = exchange.send("PROPFIND", "/node/MyStorage/a.txt").body;
     EXPECT_NE(body.find("<lp1:getcontentlength>5368709120</lp1:getcontentlength>"), std::string::npos) << body;
-    EXPECT_TRUE(std::regex_search(body, std::regex("<lp1:creationdate>\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ<")));
+    const auto dateStart = body.find("<lp1:creationdate>") + 18;
+    const std::string created = body.substr(dateStart, body.find("</lp1:creationdate>") - dateStart);
+    EXPECT_TRUE(hasShape(created, "9999-99-99T99:99:99Z")) << created;
 }
 
 TEST_F(PropfindTest, LockedEntriesShowTheirLock)

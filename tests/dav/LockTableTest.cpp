@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 namespace velmora {
 namespace {
@@ -70,8 +70,19 @@ TEST(LockTable, TokensAreDistinctVersion4Uuids)
     const auto first = table.acquire(lockOf("/s/a", S, D0));
     const auto second = table.acquire(lockOf("/s/a", S, D0));
     ASSERT_TRUE(first && second);
-    const std::regex uuid("opaquelocktoken:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-    EXPECT_TRUE(std::regex_match(first->token, uuid)) << first->token;
+    // "opaquelocktoken:" then xxxxxxxx-xxxx-4xxx-Yxxx-xxxxxxxxxxxx, lower-case hex, Y one of 8, 9, a, b.
+    const std::string prefix = "opaquelocktoken:";
+    ASSERT_TRUE(first->token.starts_with(prefix));
+    const std::string uuid = first->token.substr(prefix.size());
+    ASSERT_EQ(uuid.size(), 36u) << uuid;
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23)
+            EXPECT_EQ(uuid[i], '-') << uuid;
+        else
+            EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(uuid[i])) && !std::isupper(uuid[i])) << uuid;
+    }
+    EXPECT_EQ(uuid[14], '4') << uuid;
+    EXPECT_NE(std::string("89ab").find(uuid[19]), std::string::npos) << uuid;
     EXPECT_NE(first->token, second->token);
 }
 

@@ -63,6 +63,7 @@ struct Exchange {
 };
 
 constexpr const char* kHeadTail = "Connection: Keep-Alive\r\nServer: VelmoraDesktop/0.1\r\nContent-Type: text/html\r\n";
+constexpr const char* kClosingHeadTail = "Connection: close\r\nServer: VelmoraDesktop/0.1\r\nContent-Type: text/html\r\n";
 
 TEST(HttpConnection, HeadSplitOverReadsLeavesTheBodyInTheBuffer)
 {
@@ -79,7 +80,7 @@ TEST(HttpConnection, UnknownMethodIs501WithVersionOneZero)
 {
     Exchange exchange;
     EXPECT_EQ(exchange.run({"FOO / HTTP/1.1\r\n\r\n"}),
-              std::string("HTTP/1.0 501 Not Implemented\r\n") + kHeadTail + "Content-Length: 0\r\n\r\n");
+              std::string("HTTP/1.0 501 Not Implemented\r\n") + kClosingHeadTail + "Content-Length: 0\r\n\r\n");
 }
 
 TEST(HttpConnection, PipelinedRequestsOnAKeptConnectionAreAllServed)
@@ -116,6 +117,24 @@ TEST(HttpConnection, VersionAndKeepAliveFollowTheSteeringHeaders)
         EXPECT_EQ(out.rfind(c.statusLine, 0), 0u) << c.headers << out;
         EXPECT_EQ(out.find("/second") != std::string::npos, c.secondServed) << c.headers;
     }
+}
+
+// Answers say whether the connection stays, so no client sends its next request into a
+// connection that is closing.
+TEST(HttpConnection, ConnectionHeaderTellsWhetherTheConnectionStays)
+{
+    Exchange kept;
+    const std::string out =
+        kept.run({"GET /a HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET /b HTTP/1.1\r\nConnection: close\r\n\r\n"});
+    const auto second = out.find("HTTP/", 1);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_NE(out.substr(0, second).find("Connection: Keep-Alive\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.substr(second).find("Connection: close\r\n"), std::string::npos) << out;
+
+    Exchange oversized;
+    EXPECT_NE(oversized.run({"PUT /a HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 5000000\r\n\r\n"})
+                  .find("Connection: close\r\n"),
+              std::string::npos);
 }
 
 TEST(HttpConnection, ExpectContinueGetsAnInterimAnswerFirst)
