@@ -4,6 +4,7 @@
 #include "core/AccessLogger.h"
 #include "core/Text.h"
 #include "http/Credentials.h"
+#include "http/EntityTag.h"
 #include "http/HttpDate.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
@@ -303,6 +304,8 @@ ActionResult FileAction::sendFile(const HttpRequest& request, HttpResponse& resp
 
     setContentType(response, mimeTypeFor(localPath));
     setHeader("Last-Modified", response, formatHttpDate(status.st_mtime));
+    setHeader("ETag", response,
+              entityTag(std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec, status.st_size));
     setHeader("Accept-Ranges", response, "bytes");
     if (request.param("disposition") == "download") {
         const std::string name = localPath.substr(localPath.rfind('/') + 1);

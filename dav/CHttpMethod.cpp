@@ -1,6 +1,6 @@
 #include "dav/CHttpMethod.h"
 
-#include "dav/EntityTag.h"
+#include "http/EntityTag.h"
 #include "dav/LockTable.h"
 #include "http/Credentials.h"
 #include "http/HttpConnection.h"

@@ -1,7 +1,7 @@
 #include "dav/Multistatus.h"
 
 #include "core/Text.h"
-#include "dav/EntityTag.h"
+#include "http/EntityTag.h"
 #include "http/HttpDate.h"
 #include "http/MimeTypes.h"
 

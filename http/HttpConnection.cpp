@@ -178,8 +178,21 @@ void HttpConnection::sendResponse()
     // A body left unread that is too large to skip ends the connection after this answer.
     if (m_response.status != 100 && (m_chunked || m_bodyRemaining > kMaxDiscardedBody))
         closeAfterResponse();
-    const std::string bytes = composeHead(m_httpVersion, m_response);
-    if (m_socket->send(bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    // Head and body leave together in one write when the body is small, and without
+    // copying a large body (a listing of thousands of files) into the head.
+    std::string head = composeHeadLines(m_httpVersion, m_response);
+    bool sent;
+    if (m_response.body.size() <= 64 * 1024) {
+        head += m_response.body;
+        sent = m_socket->send(head.data(), head.size()) == static_cast<ssize_t>(head.size());
+    } else {
+        m_socket->holdOutput(true);
+        sent = m_socket->send(head.data(), head.size()) == static_cast<ssize_t>(head.size())
+               && m_socket->send(m_response.body.data(), m_response.body.size())
+                      == static_cast<ssize_t>(m_response.body.size());
+        m_socket->holdOutput(false);
+    }
+    if (!sent)
         m_keepAlive = false;
 }
 

@@ -26,7 +26,7 @@ struct HttpResponse {
     bool closesConnection = false;
     // An in-memory body, sent after the head.
     std::string body;
-    std::string headText;
+    std::string headText;  // the last composed head, without the body
     bool charsetSet = false;
     bool typeSet = false;
 };

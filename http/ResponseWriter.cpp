@@ -113,7 +113,7 @@ std::string statusLine(const std::string& version, int status)
     return "HTTP/" + version + line;
 }
 
-std::string composeHead(const std::string& version, HttpResponse& response)
+std::string composeHeadLines(const std::string& version, HttpResponse& response)
 {
     if (response.closesConnection && response.status != 100 && response.headers.find("Connection"))
         response.headers.set("Connection", "close");
@@ -125,9 +125,13 @@ std::string composeHead(const std::string& version, HttpResponse& response)
         head += "\r\n";
     });
     head += "\r\n";
-    head += response.body;
     response.headText = head;
     return head;
+}
+
+std::string composeHead(const std::string& version, HttpResponse& response)
+{
+    return composeHeadLines(version, response) + response.body;
 }
 
 }  // namespace velmora

@@ -21,7 +21,9 @@ void resetResponse(HttpResponse& response);
 
 // "HTTP/" + version + " <code> <reason>\r\n".
 std::string statusLine(const std::string& version, int status);
-// Status line, header lines, blank line and the in-memory body; also stored in headText.
+// Status line, header lines and the blank line; also stored in headText.
+std::string composeHeadLines(const std::string& version, HttpResponse& response);
+// composeHeadLines followed by the in-memory body.
 // An answer after which the connection closes says "Connection: close".
 std::string composeHead(const std::string& version, HttpResponse& response);
 

@@ -1,5 +1,5 @@
 #include "dav/DavExchange.h"
-#include "dav/EntityTag.h"
+#include "http/EntityTag.h"
 #include "dav/LockTable.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "dav/EntityTag.h"
+#include "http/EntityTag.h"
 
 #include <cinttypes>
 #include <cstdio>
