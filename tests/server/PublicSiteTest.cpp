@@ -1,0 +1,109 @@
+// What a visitor of the public web site reaches, through the server's real handlers. The
+// relay listener marks such connections; here the test marks them itself.
+#include "api/TicketTable.h"
+#include "core/Profile.h"
+#include "http/HttpConnection.h"
+#include "http/ServerParams.h"
+#include "server/RequestHandlers.h"
+#include "support/ScriptedSocket.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace velmora::testing {
+namespace {
+
+class PublicSiteTest : public ::testing::Test {
+protected:
+    PublicSiteTest()
+    {
+        const std::string root = m_dir.path() + "/RootDir";
+        Profile profile;
+        profile.account = "me@example.com";
+        profile.password = "pw";
+        profile.nodeName = "node";
+        profile.rootPath = root;
+        profile.mappingDirMyStorage = root + "/MyStorage";
+        profile.mappingDirPublicHtml = root + "/public_html";
+        profile.authPath = m_dir.path() + "/auth";
+        profile.shareId = "guest";
+        profile.sharePass = "share-pw";
+        profile.profilePath = m_dir.path() + "/profile.ini";
+        for (const auto& folder : {profile.mappingDirMyStorage, profile.mappingDirPublicHtml, profile.authPath})
+            std::filesystem::create_directories(folder);
+        writeFile(profile.mappingDirMyStorage + "/private.txt", "private");
+        writeFile(profile.mappingDirPublicHtml + "/index.html", "welcome");
+        writeFile(profile.mappingDirPublicHtml + "/p.txt", "public");
+        writeFile(profile.authPath + "/main.html", "app");
+        m_profile = profile;
+        buildServerParams(*m_params, m_profile, m_dir.path(), UpnpMode::Off);
+        m_params->setStatus(ServiceStatus::Available, "");
+        m_handlers = makeRequestHandlers(std::make_shared<TicketTable>());
+    }
+
+    void setSharing(bool sharePublic)
+    {
+        m_params->setParam("SharePublic", sharePublic ? "1" : "0");
+    }
+
+    std::string request(const std::string& head, bool publicSite)
+    {
+        std::string sent;
+        HttpConnection connection(std::make_unique<ScriptedSocket>(std::deque<std::string>{head}, sent), m_params,
+                                  m_handlers);
+        connection.request().publicSite = publicSite;
+        connection.serve();
+        return sent;
+    }
+
+    TempDir m_dir;
+    Profile m_profile;
+    std::shared_ptr<ServerParams> m_params = std::make_shared<ServerParams>();
+    std::shared_ptr<const MethodHandlerFactory> m_handlers;
+};
+
+TEST_F(PublicSiteTest, AccessDecisions)
+{
+    const std::string share = "Authorization: " + basicCredentials("guest", "share-pw") + "\r\n";
+    const std::string account = "Authorization: " + basicCredentials("me@example.com", "pw") + "\r\n";
+    struct Row {
+        bool sharePublic;
+        bool publicSite;
+        std::string requestLine;
+        std::string headers;
+        int status;
+        std::string bodyOrRealm;
+    };
+    const Row rows[] = {
+        {false, true, "GET /node/index.html", "", 200, "welcome"},
+        {false, true, "GET /node/", "", 200, "welcome"},                // index.htm falls back to index.html
+        {false, true, "GET /node/MyStorage/private.txt", "", 404, ""},  // only the public folder is there
+        {false, true, "GET /node/MyStorage/private.txt", account, 404, ""},
+        {false, true, "PUT /node/new.txt", account + "Content-Length: 0\r\n", 403, ""},
+        {false, true, "DELETE /node/p.txt", account, 403, ""},
+        {false, true, "PROPFIND /node/", account + "Depth: 1\r\n", 404, ""},
+        {true, true, "GET /node/p.txt", "", 401, "Basic realm=\"Enter Access ID and Pass\""},
+        {true, true, "GET /node/p.txt", share, 200, "public"},
+        {true, true, "GET /node/p.txt", account, 200, "public"},
+        {true, false, "GET /node/MyStorage/private.txt", share, 401, "Basic realm=\"Enter Your email and Pass\""},
+        {true, false, "GET /node/MyStorage/private.txt", account, 200, "private"},
+    };
+    for (const auto& row : rows) {
+        setSharing(row.sharePublic);
+        const ParsedResponse answer = parseResponse(request(row.requestLine + " HTTP/1.1\r\n" + row.headers + "\r\n", row.publicSite));
+        const std::string what = row.requestLine + (row.publicSite ? " (public site)" : " (local)");
+        EXPECT_EQ(answer.statusLine.substr(9, 3), std::to_string(row.status)) << what;
+        if (row.status == 401) {
+            EXPECT_EQ(answer.header("WWW-Authenticate"), row.bodyOrRealm) << what;
+        } else if (!row.bodyOrRealm.empty()) {
+            EXPECT_EQ(answer.body, row.bodyOrRealm) << what;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_profile.mappingDirPublicHtml + "/new.txt"));
+    EXPECT_TRUE(std::filesystem::exists(m_profile.mappingDirPublicHtml + "/p.txt"));
+}
+
+}  // namespace
+}  // namespace velmora::testing
