@@ -23,23 +23,6 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to)
         text.replace(at, from.size(), to);
 }
 
-std::string escapeXml(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '\'': out += "&apos;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c; break;
-        }
-    }
-    return out;
-}
-
 std::string escapeUnicode(const std::string& text)
 {
     std::string out;
@@ -137,7 +120,7 @@ std::string Element::serializeLeaf(Syntax syntax) const
     if (syntax == Syntax::Xml) {
         if (m_text.empty())
             return "<" + m_name + " />\n";
-        return "<" + m_name + ">" + escapeXml(m_text) + "</" + m_name + ">\n";
+        return "<" + m_name + ">" + text::escapeXml(m_text) + "</" + m_name + ">\n";
     }
     // A leaf keeps its name even inside an array: actions only put containers there.
     const std::string value = m_escaping == TextEscaping::Unicode ? escapeUnicode(m_text) : escapeJsonPlain(m_text);

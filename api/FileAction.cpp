@@ -52,22 +52,6 @@ void removeFirst(std::string& text, const std::string& pattern)
         text.erase(at, pattern.size());
 }
 
-std::string htmlEscape(const std::string& text)
-{
-    std::string escaped;
-    for (const char c : text) {
-        switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        case '\'': escaped += "&#39;"; break;
-        default: escaped += c;
-        }
-    }
-    return escaped;
-}
-
 std::string utcDateTime(std::time_t time)
 {
     std::tm fields{};
@@ -210,7 +194,7 @@ void FileAction::redirectToFolder(const HttpRequest& request, HttpResponse& resp
     setHeader("Location", response, location);
     setBody("<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n<HTML><HEAD>\n<TITLE>301 Moved Permanently</TITLE>\n"
             "</HEAD><BODY>\n<H1>Moved Permanently</H1>\nThe document has moved <A HREF=\""
-                + htmlEscape(location) + "\">here</A>.<P>\n</BODY></HTML>",
+                + text::escapeXml(location) + "\">here</A>.<P>\n</BODY></HTML>",
             response);
     setDefaultHeaders(response);
 }

@@ -287,6 +287,25 @@ std::string encodeUrlPath(std::string_view text)
     return out;
 }
 
+std::string escapeXml(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default:
+            if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r')
+                out += c;
+        }
+    }
+    return out;
+}
+
 std::int64_t parseDecimal(std::string_view text)
 {
     std::size_t i = 0;

@@ -48,6 +48,11 @@ int hexDigitValue(char byte);
 // markup ("<", ">", "&").
 std::string encodeUrlPath(std::string_view text);
 
+// Text made safe inside XML or HTML content and quoted attribute values: the five markup
+// characters become entities, and control characters XML cannot carry (all but tab, LF
+// and CR) are dropped.
+std::string escapeXml(std::string_view text);
+
 // Decimal conversion as the C runtime's integer reader does it: leading white space, an
 // optional sign, digits up to the first non-digit; no digits give 0. Saturates instead of
 // overflowing.

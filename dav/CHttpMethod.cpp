@@ -1,5 +1,6 @@
 #include "dav/CHttpMethod.h"
 
+#include "core/Text.h"
 #include "http/EntityTag.h"
 #include "dav/LockTable.h"
 #include "http/Credentials.h"
@@ -203,7 +204,7 @@ void CHttpMethod::answerLocked(const std::string& rootHref)
 {
     // The precondition element tells the client which lock's token was missing.
     setBody("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:error xmlns:D=\"DAV:\"><D:lock-token-submitted><D:href>" +
-                escapeXml(rootHref) + "</D:href></D:lock-token-submitted></D:error>",
+                text::escapeXml(rootHref) + "</D:href></D:lock-token-submitted></D:error>",
             response());
     setCharset(response(), "utf-8");
     setContentType(response(), "text/xml");

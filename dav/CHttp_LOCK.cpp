@@ -317,7 +317,7 @@ const XmlNode* firstElement(const XmlNode& node)
 void writeXml(const XmlNode& node, std::string& out)
 {
     if (node.isText) {
-        out += escapeXml(node.text);
+        out += text::escapeXml(node.text);
         return;
     }
     std::string tag = node.name;
@@ -326,11 +326,11 @@ void writeXml(const XmlNode& node, std::string& out)
         tag = "D:" + node.name;
     } else if (!node.ns.empty()) {
         tag = "o:" + node.name;
-        declaration = " xmlns:o=\"" + escapeXml(node.ns) + "\"";
+        declaration = " xmlns:o=\"" + text::escapeXml(node.ns) + "\"";
     }
     out += "<" + tag + declaration;
     for (const auto& [name, value] : node.attributes)
-        out += " " + name + "=\"" + escapeXml(value) + "\"";
+        out += " " + name + "=\"" + text::escapeXml(value) + "\"";
     if (node.children.empty()) {
         out += "/>";
         return;

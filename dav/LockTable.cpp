@@ -391,26 +391,6 @@ std::vector<std::string> stateTokensOf(const std::vector<IfList>& lists)
     return tokens;
 }
 
-std::string escapeXml(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default:
-            // Control characters other than tab and line ends cannot appear in XML at all.
-            if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r')
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string lockDiscoveryXml(const std::vector<ActiveLock>& locks)
 {
     if (locks.empty())
@@ -425,8 +405,8 @@ std::string lockDiscoveryXml(const std::vector<ActiveLock>& locks)
         if (!lock.ownerXml.empty())
             xml += "<D:owner>" + lock.ownerXml + "</D:owner>";
         xml += "<D:timeout>Second-" + std::to_string(lock.secondsLeft) + "</D:timeout>";
-        xml += "<D:locktoken><D:href>" + escapeXml(lock.token) + "</D:href></D:locktoken>";
-        xml += "<D:lockroot><D:href>" + escapeXml(lock.rootHref) + "</D:href></D:lockroot>";
+        xml += "<D:locktoken><D:href>" + text::escapeXml(lock.token) + "</D:href></D:locktoken>";
+        xml += "<D:lockroot><D:href>" + text::escapeXml(lock.rootHref) + "</D:href></D:lockroot>";
         xml += "</D:activelock>";
     }
     xml += "</D:lockdiscovery>";

@@ -146,7 +146,5 @@ std::vector<std::string> stateTokensOf(const std::vector<IfList>& lists);
 // document that binds the prefix "D" to "DAV:".
 std::string lockDiscoveryXml(const std::vector<ActiveLock>& locks);
 
-// Text escaped for XML character data and attribute values.
-std::string escapeXml(std::string_view text);
 
 }  // namespace velmora
