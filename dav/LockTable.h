@@ -146,5 +146,4 @@ std::vector<std::string> stateTokensOf(const std::vector<IfList>& lists);
 // document that binds the prefix "D" to "DAV:".
 std::string lockDiscoveryXml(const std::vector<ActiveLock>& locks);
 
-
 }  // namespace velmora
