@@ -33,6 +33,9 @@ namespace velmora {
 
 namespace {
 
+// Answers up to this size are read whole and written with their head.
+constexpr std::int64_t kSmallAnswerBytes = 64 * 1024;
+
 bool contains(const std::string& text, const char* pattern)
 {
     return text.find(pattern) != std::string::npos;
@@ -317,6 +320,27 @@ ActionResult FileAction::sendFile(const HttpRequest& request, HttpResponse& resp
                                                  + "/" + std::to_string(status.st_size));
     }
     response.contentLength = length + static_cast<std::int64_t>(trailer.size());
+    if (response.contentLength <= kSmallAnswerBytes) {
+        // A small file goes out with its head in one write.
+        std::string body(static_cast<std::size_t>(length), '\0');
+        std::int64_t got = 0;
+        while (got < length) {
+            const ssize_t read = ::pread(file, body.data() + got, static_cast<std::size_t>(length - got), first + got);
+            if (read <= 0)
+                break;
+            got += read;
+        }
+        ::close(file);
+        if (got < length) {
+            response.status = 500;
+            response.contentLength = 0;
+            setDefaultHeaders(response);
+            return ActionResult::Refused;
+        }
+        response.body = std::move(body) + trailer;
+        sendHead(response);
+        return ActionResult::Handled;
+    }
     response.stream->holdOutput(true);
     const bool headWritten = sendHead(response);
     if (headWritten && response.stream->sendFile(file, first, length) == length && !trailer.empty())

@@ -37,7 +37,8 @@ for _ in $(seq 50); do grep -q serving "$work/ready" 2>/dev/null && break; sleep
 vport=$(sed -n 's/^VelmoraDesk serving http:\/\/127.0.0.1:\([0-9]*\)\/.*/\1/p' "$work/ready")
 
 nport=$((vport + 1))
-printf '%s:%s\n' "$account" "$(openssl passwd -apr1 "$password")" >"$work/htpasswd"
+# A plain entry, so that nginx spends no time on password hashing either.
+printf '%s:{PLAIN}%s\n' "$account" "$password" >"$work/htpasswd"
 cat >"$work/nginx.conf" <<CONF
 user root;
 worker_processes 2;
