@@ -22,7 +22,7 @@ password=$("$bin" get "${profile_args[@]}" VelmoraInfo.Password)
 node=$("$bin" get "${profile_args[@]}" VelmoraInfo.NodeName)
 if [ -z "$account" ] || [ -z "$password" ] || [ -z "$node" ]; then
   [ -n "$account" ] || account="$(id -un)@localhost"
-  [ -n "$password" ] || password=$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 16)
+  [ -n "$password" ] || password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
   [ -n "$node" ] || node=$(hostname -s | tr -cd 'A-Za-z0-9_-' | tr 'A-Z' 'a-z')
   [ -n "$node" ] || node=mynode
   "$bin" set "${profile_args[@]}" "VelmoraInfo.Account=$account" "VelmoraInfo.Password=$password" "VelmoraInfo.NodeName=$node"
