@@ -1,5 +1,7 @@
 #include "dav/CHttp_HEAD.h"
 
+#include "dav/CHttp_GET.h"
+#include "http/HeadOnlyStream.h"
 #include "http/HttpConnection.h"
 #include "http/EntityTag.h"
 #include "http/HttpDate.h"
@@ -12,6 +14,15 @@ namespace velmora {
 
 void CHttp_HEAD::execute(PathTarget& target)
 {
+    const bool webApiTarget = !target.isDrivePath && target.localPath.empty()
+                              && (target.mappingName == "do" || target.mappingName.rfind('@', 0) == 0);
+    if (webApiTarget) {
+        // The action decides access itself, as it does for GET.
+        HeadOnlyStream headOnly(response());
+        CHttp_GET(m_dispatcher).handle(connection());
+        response().body.clear();  // the length it announced stays
+        return;
+    }
     if (!authorizeDav(target, DavAccess::Read))
         return;
     struct stat status{};

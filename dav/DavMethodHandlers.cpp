@@ -34,7 +34,7 @@ std::unique_ptr<CHttpMethod> DavMethodHandlers::createHandler(MethodCode method)
 {
     switch (method) {
     case MethodCode::Get: return std::make_unique<CHttp_GET>(*m_dispatcher);
-    case MethodCode::Head: return std::make_unique<CHttp_HEAD>();
+    case MethodCode::Head: return std::make_unique<CHttp_HEAD>(*m_dispatcher);
     case MethodCode::Put: return std::make_unique<CHttp_PUT>();
     case MethodCode::Post: return std::make_unique<CHttp_POST>();
     case MethodCode::Options: return std::make_unique<CHttp_OPTION>();

@@ -207,6 +207,28 @@ TEST_F(FileServingTest, RangesAndDisposition)
     EXPECT_EQ(download.body, "spaced");
 }
 
+TEST_F(FileServingTest, HeadOfWebApiTargetsAnswersWhatGetWouldWithoutTheBody)
+{
+    const std::string target = "/node/do?action=vn.file.getList&path=/node/public_html/";
+    const CurlResult get = runCurl({url(target)});
+    ASSERT_EQ(get.httpStatus, 200);
+
+    RawClient client(s_server->port());
+    client.send("HEAD " + target + " HTTP/1.1\r\n\r\n");
+    const ParsedResponse head = parseResponse(client.readUntilClosed(2s));
+    EXPECT_EQ(head.statusLine, "HTTP/1.0 200 OK");
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(get.body.size()));
+    EXPECT_EQ(head.header("Content-Type"), "text/javascript; charset=UTF-8");
+    EXPECT_TRUE(head.body.empty());
+
+    // A streamed answer (a public file through the web API) keeps its head only as well.
+    RawClient file(s_server->port());
+    file.send("HEAD /node/do?action=vn.file.get&path=/node/public_html/p.txt HTTP/1.1\r\n\r\n");
+    const ParsedResponse fileHead = parseResponse(file.readUntilClosed(2s));
+    EXPECT_EQ(fileHead.header("Content-Length"), "6");
+    EXPECT_TRUE(fileHead.body.empty());
+}
+
 TEST_F(FileServingTest, FilesOfFourGigabytesAndMoreKeepTheirTrueLength)
 {
     const std::string path = s_dir->path() + "/RootDir/MyStorage/huge.bin";
