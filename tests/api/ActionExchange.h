@@ -16,6 +16,26 @@
 
 namespace velmora::testing {
 
+// GET hands every request to the dispatcher, as the server's own GET handler does.
+class DispatchingHandlers final : public MethodHandlerFactory {
+public:
+    explicit DispatchingHandlers(std::shared_ptr<ActionDispatcher> dispatcher) : m_dispatcher(std::move(dispatcher)) {}
+    std::unique_ptr<MethodHandler> create(MethodCode method) const override
+    {
+        if (method != MethodCode::Get)
+            return nullptr;
+        struct Get final : MethodHandler {
+            ActionDispatcher& dispatcher;
+            explicit Get(ActionDispatcher& d) : dispatcher(d) {}
+            void handle(HttpConnection& connection) override { dispatcher.dispatchAction(connection); }
+        };
+        return std::make_unique<Get>(*m_dispatcher);
+    }
+
+private:
+    std::shared_ptr<ActionDispatcher> m_dispatcher;
+};
+
 // Drives GET requests through a real connection into the web API dispatcher, with the
 // account "me@example.com" / "pw" on the node "node". Only GET reaches the dispatcher,
 // as the server's own handlers do it; targets name the action with "/node/do?action=".
@@ -47,7 +67,7 @@ public:
         std::string sent;
         {
             HttpConnection connection(std::make_unique<ScriptedSocket>(std::deque<std::string>{head}, sent), params,
-                                      std::make_shared<GetHandlers>(dispatcher));
+                                      std::make_shared<DispatchingHandlers>(dispatcher));
             connection.serve();
         }
         const auto date = sent.find("Date: ");
@@ -78,25 +98,6 @@ public:
         return answer.substr(valueStart, answer.find("\r\n", valueStart) - valueStart);
     }
 
-private:
-    class GetHandlers final : public MethodHandlerFactory {
-    public:
-        explicit GetHandlers(std::shared_ptr<ActionDispatcher> dispatcher) : m_dispatcher(std::move(dispatcher)) {}
-        std::unique_ptr<MethodHandler> create(MethodCode method) const override
-        {
-            if (method != MethodCode::Get)
-                return nullptr;
-            struct Get final : MethodHandler {
-                ActionDispatcher& dispatcher;
-                explicit Get(ActionDispatcher& d) : dispatcher(d) {}
-                void handle(HttpConnection& connection) override { dispatcher.dispatchAction(connection); }
-            };
-            return std::make_unique<Get>(*m_dispatcher);
-        }
-
-    private:
-        std::shared_ptr<ActionDispatcher> m_dispatcher;
-    };
 };
 
 }  // namespace velmora::testing

@@ -1,5 +1,6 @@
 #include "api/WebApiDispatcher.h"
 
+#include "api/ActionExchange.h"
 #include "support/ScriptedSocket.h"
 #include "api/ActionRegistry.h"
 #include "api/PluginActionTable.h"
@@ -58,25 +59,7 @@ public:
     }
 };
 
-// GET hands every request to the dispatcher, as the method handler of the server does.
-class DispatchingHandlers final : public MethodHandlerFactory {
-public:
-    explicit DispatchingHandlers(std::shared_ptr<ActionDispatcher> dispatcher) : m_dispatcher(std::move(dispatcher)) {}
-    std::unique_ptr<MethodHandler> create(MethodCode method) const override
-    {
-        if (method != MethodCode::Get)
-            return nullptr;
-        struct Get final : MethodHandler {
-            ActionDispatcher& dispatcher;
-            explicit Get(ActionDispatcher& d) : dispatcher(d) {}
-            void handle(HttpConnection& connection) override { dispatcher.dispatchAction(connection); }
-        };
-        return std::make_unique<Get>(*m_dispatcher);
-    }
-
-private:
-    std::shared_ptr<ActionDispatcher> m_dispatcher;
-};
+using testing::DispatchingHandlers;
 
 struct ApiExchange {
     std::shared_ptr<ServerParams> params = std::make_shared<ServerParams>();
