@@ -24,10 +24,4 @@ public:
     virtual std::unique_ptr<MethodHandler> create(MethodCode method) const = 0;
 };
 
-// Answers every method with 501; the engine's behaviour before any handler is plugged in.
-class NoMethodHandlers final : public MethodHandlerFactory {
-public:
-    std::unique_ptr<MethodHandler> create(MethodCode) const override { return nullptr; }
-};
-
 }  // namespace velmora
