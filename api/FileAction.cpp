@@ -163,7 +163,7 @@ ActionResult FileAction::handle(const HttpRequest& request, HttpResponse& respon
         response.status = 404;
         return ActionResult::Refused;
     }
-    const MappingTable& table = request.publicSite ? params.publicMappings() : params.fullMappings();
+    const MappingTable& table = params.mappingsFor(request.publicSite);
     const ResolveResult resolved = resolvePath(table, target);
     if (resolved == ResolveResult::Forbidden) {
         response.status = 403;
@@ -219,7 +219,7 @@ ActionResult FileAction::get(const HttpRequest& request, HttpResponse& response,
 
     std::string trailer;
     if (target.isFolder || path == "/MyStorage/login.html") {
-        const MappingTable& table = request.publicSite ? params.publicMappings() : params.fullMappings();
+        const MappingTable& table = params.mappingsFor(request.publicSite);
         PathTarget page = target;
         bool withScript = true;
         int useDesktopSearch = 0;
@@ -292,7 +292,7 @@ ActionResult FileAction::sendFile(const HttpRequest& request, HttpResponse& resp
     setContentType(response, mimeTypeFor(localPath));
     setHeader("Last-Modified", response, formatHttpDate(status.st_mtime));
     setHeader("ETag", response,
-              entityTag(std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec, status.st_size));
+              entityTagOf(status));
     setHeader("Accept-Ranges", response, "bytes");
     if (request.param("disposition") == "download") {
         const std::string name = localPath.substr(localPath.rfind('/') + 1);

@@ -20,7 +20,7 @@ ActionResult SysMappingAction::handle(const HttpRequest& request, HttpResponse& 
     const std::string& method = request.actionMethod;
     ActionResult result = ActionResult::Handled;
     if (method == "getList") {
-        getList(request.publicSite ? params.publicMappings() : params.fullMappings());
+        getList(params.mappingsFor(request.publicSite));
     } else if (method == "add") {
         add(request);
     } else if (method == "del") {
@@ -74,7 +74,7 @@ void SysMappingAction::add(const HttpRequest& request)
 
 void SysMappingAction::del(const HttpRequest& request)
 {
-    MappingTable& table = request.publicSite ? serverParams().publicMappings() : serverParams().fullMappings();
+    MappingTable& table = serverParams().mappingsFor(request.publicSite);
     if (!table.remove(request.param("name"))) {
         document().setStatus(404);
         document().setMessage("削除できませんでした");

@@ -34,7 +34,7 @@ std::string currentEntityTag(const std::string& path)
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0)
         return {};
-    return entityTag(status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec, status.st_size);
+    return entityTagOf(status);
 }
 
 // Entity tags in an "If" header are compared as text; a weak marker on either side is
@@ -102,7 +102,7 @@ void CHttpMethod::runMethod(const std::string& targetPath)
         answer(403);
         return;
     }
-    const MappingTable& table = publicSite ? params().publicMappings() : params().fullMappings();
+    const MappingTable& table = params().mappingsFor(publicSite);
     if (resolvePath(table, parsed) == ResolveResult::Forbidden) {
         answer(403);
         return;
@@ -169,7 +169,7 @@ std::string CHttpMethod::localPathOfTag(const std::string& tag)
     PathTarget parsed;
     if (parsePath(tag, parsed) == ParseResult::Refused || parsed.node != request().nodeName)
         return {};
-    const MappingTable& table = request().publicSite ? params().publicMappings() : params().fullMappings();
+    const MappingTable& table = params().mappingsFor(request().publicSite);
     if (resolvePath(table, parsed) != ResolveResult::Mapped)
         return {};
     return parsed.localPath;

@@ -141,7 +141,7 @@ bool CHttpTransferMethod::resolveDestination(PathTarget& destination)
         answer(502);
         return false;
     }
-    const MappingTable& table = request().publicSite ? params().publicMappings() : params().fullMappings();
+    const MappingTable& table = params().mappingsFor(request().publicSite);
     if (resolvePath(table, destination) != ResolveResult::Mapped || destination.localPath.empty()) {
         answer(403);
         return false;

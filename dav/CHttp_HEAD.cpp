@@ -33,7 +33,7 @@ void CHttp_HEAD::execute(PathTarget& target)
     setHeader("Last-Modified", response(), formatHttpDate(status.st_mtime));
     if (S_ISREG(status.st_mode)) {
         setHeader("ETag", response(),
-                  entityTag(std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec, status.st_size));
+                  entityTagOf(status));
         setHeader("Accept-Ranges", response(), "bytes");
         setContentType(response(), mimeTypeFor(target.localPath));
         response().contentLength = status.st_size;

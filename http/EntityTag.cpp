@@ -14,4 +14,9 @@ std::string entityTag(std::int64_t modifiedNanoseconds, std::int64_t size)
     return std::string(tag, static_cast<std::size_t>(length));
 }
 
+std::string entityTagOf(const struct stat& status)
+{
+    return entityTag(std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec, status.st_size);
+}
+
 }  // namespace velmora

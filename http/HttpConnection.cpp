@@ -182,7 +182,7 @@ void HttpConnection::sendResponse()
     // copying a large body (a listing of thousands of files) into the head.
     std::string head = composeHeadLines(m_httpVersion, m_response);
     bool sent;
-    if (m_response.body.size() <= 64 * 1024) {
+    if (m_response.body.size() <= kSingleWriteBytes) {
         head += m_response.body;
         sent = m_socket->send(head.data(), head.size()) == static_cast<ssize_t>(head.size());
     } else {

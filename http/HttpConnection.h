@@ -26,6 +26,8 @@ public:
     // A declared body that no handler read is read and dropped up to this size so the
     // connection can be kept; beyond it the connection is closed after the answer.
     static constexpr std::int64_t kMaxDiscardedBody = 1024 * 1024;
+    // In-memory answers up to this size go out with their head in one write.
+    static constexpr std::size_t kSingleWriteBytes = 64 * 1024;
 
     HttpConnection(std::unique_ptr<TAsyncSocket> socket, std::shared_ptr<ServerParams> params,
                    std::shared_ptr<const MethodHandlerFactory> handlers);

@@ -52,6 +52,10 @@ public:
     std::int64_t connectTime() const;
     void setConnectTime(std::int64_t secondsSinceEpoch);
 
+    // The table a request resolves through: the public site sees only its own.
+    MappingTable& mappingsFor(bool publicSite) { return publicSite ? m_publicMappings : m_fullMappings; }
+    const MappingTable& mappingsFor(bool publicSite) const { return publicSite ? m_publicMappings : m_fullMappings; }
+
     MappingTable& fullMappings() { return m_fullMappings; }
     const MappingTable& fullMappings() const { return m_fullMappings; }
     MappingTable& publicMappings() { return m_publicMappings; }

@@ -4,6 +4,7 @@
 # fail, because the server keeps no dead properties.
 source "$(dirname "$0")/lib.sh" "$1"
 start_server
+cd "$WORK"  # litmus writes its debug.log into the working folder
 mkdir -p "$STORAGE/litmus-root"
 
 status=0
