@@ -20,29 +20,10 @@ namespace velmora {
 namespace {
 
 using testing::ActionExchange;
+using testing::localDate;
+using testing::unicodeEscaped;
 
 constexpr std::int64_t kStart = 1700000000;
-
-std::string localDate(std::int64_t seconds)
-{
-    const std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm fields{};
-    localtime_r(&time, &fields);
-    char text[64];
-    std::snprintf(text, sizeof text, "%d年%d月%d日", fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday);
-    return text;
-}
-
-std::string unicodeEscaped(const std::string& ascii)
-{
-    std::string out;
-    for (const char c : ascii) {
-        char unit[8];
-        std::snprintf(unit, sizeof unit, "%%u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        out += unit;
-    }
-    return out;
-}
 
 // A node whose MyStorage holds a.txt and the folder photos (p1.jpg, sub/b.txt), with the
 // ticket actions over a table whose clock the test moves. Wrong guesses are recorded but

@@ -27,28 +27,6 @@ std::string passwordHeader(const std::string& password)
     return "Authorization: " + basicCredentials("visitor", password) + "\r\n";
 }
 
-// How the API writes a path: every character as %uXXXX.
-std::string unicodeEscaped(const std::string& ascii)
-{
-    std::string out;
-    for (const char c : ascii) {
-        char unit[8];
-        std::snprintf(unit, sizeof unit, "%%u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        out += unit;
-    }
-    return out;
-}
-
-// The date the ticket list shows for an expiry, in local time.
-std::string localDate(std::time_t seconds)
-{
-    std::tm fields{};
-    localtime_r(&seconds, &fields);
-    char text[64];
-    std::snprintf(text, sizeof text, "%d年%d月%d日", fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday);
-    return text;
-}
-
 std::int64_t systemSeconds()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +138,27 @@ std::string basicCredentials(const std::string& user, const std::string& passwor
         encoded += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
     }
     return "Basic " + encoded;
+}
+
+std::string unicodeEscaped(const std::string& ascii)
+{
+    std::string out;
+    for (const char c : ascii) {
+        char unit[8];
+        std::snprintf(unit, sizeof unit, "%%u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        out += unit;
+    }
+    return out;
+}
+
+std::string localDate(std::int64_t seconds)
+{
+    const auto time = static_cast<std::time_t>(seconds);
+    std::tm fields{};
+    localtime_r(&time, &fields);
+    char text[64];
+    std::snprintf(text, sizeof text, "%d年%d月%d日", fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday);
+    return text;
 }
 
 CurlResult runCurl(std::vector<std::string> arguments)

@@ -43,6 +43,11 @@ void prepareProfile(const std::string& profileDir, const std::vector<std::string
 // "Basic <base64 of user:password>".
 std::string basicCredentials(const std::string& user, const std::string& password);
 
+// How the web API writes a path: every character as "%uXXXX" (ASCII text only).
+std::string unicodeEscaped(const std::string& ascii);
+// The day the ticket list shows for an expiry: "2026年12月12日" in local time.
+std::string localDate(std::int64_t seconds);
+
 struct CurlResult {
     int exitStatus = -1;
     int httpStatus = 0;
