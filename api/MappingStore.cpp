@@ -1,6 +1,7 @@
 #include "api/MappingStore.h"
 
 #include "core/Text.h"
+#include "http/PathTarget.h"
 #include "http/ServerParams.h"
 
 #include <mutex>
@@ -28,8 +29,7 @@ void appendRecords(const MappingTable& table, std::vector<EncipheredStore::Recor
 bool MappingStore::isUsableMapping(const std::string& name, const std::string& folder)
 {
     const bool segment = !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
-    const bool endpoint = name == "do" || name.starts_with('@');
-    return segment && !endpoint && !folder.empty() && folder.front() == '/';
+    return segment && !isWebApiEndpoint(name) && !folder.empty() && folder.front() == '/';
 }
 
 bool MappingStore::save(const std::string& file, const ServerParams& params)

@@ -14,9 +14,7 @@ namespace velmora {
 
 void CHttp_HEAD::execute(PathTarget& target)
 {
-    const bool webApiTarget = !target.isDrivePath && target.localPath.empty()
-                              && (target.mappingName == "do" || target.mappingName.rfind('@', 0) == 0);
-    if (webApiTarget) {
+    if (!target.isDrivePath && isWebApiEndpoint(target.mappingName)) {
         // The action decides access itself, as it does for GET.
         HeadOnlyStream headOnly(response());
         CHttp_GET(m_dispatcher).handle(connection());

@@ -24,6 +24,11 @@ bool hasParentSegment(const std::string& target)
 
 }  // namespace
 
+bool isWebApiEndpoint(std::string_view mappingName)
+{
+    return mappingName == "do" || mappingName.starts_with('@');
+}
+
 ParseResult parsePath(const std::string& target, PathTarget& parsed)
 {
     parsed = PathTarget{};
@@ -86,7 +91,7 @@ ResolveResult resolvePath(const MappingTable& table, PathTarget& parsed)
         parsed.isFolder = parsed.localPath.back() == '/';
         return ResolveResult::Mapped;
     }
-    if (parsed.mappingName == "do" || parsed.mappingName.rfind('@', 0) == 0)
+    if (isWebApiEndpoint(parsed.mappingName))
         return ResolveResult::Unmapped;
 
     const auto item = table.find(parsed.mappingName);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace velmora {
 
@@ -19,6 +20,10 @@ struct PathTarget {
     std::string path;       // from the "/" after the node segment
     std::string givenPath;  // the whole target as parsed
 };
+
+// The web API's own endpoints, "do" and "@action", take the place of a mapping name and
+// name nothing on the disk; no folder may be mapped under such a name.
+bool isWebApiEndpoint(std::string_view mappingName);
 
 enum class ParseResult { Parsed, Refused };
 
