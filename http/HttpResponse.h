@@ -29,6 +29,10 @@ struct HttpResponse {
     std::string headText;  // the last composed head, without the body
     bool charsetSet = false;
     bool typeSet = false;
+    // Why a 4xx or 5xx answer was given, in a few words, set where the refusal is decided
+    // ("bad credentials", "target leaves its folder"); it goes into the request log line and
+    // never to the client.
+    std::string refusal;
 };
 
 }  // namespace velmora
