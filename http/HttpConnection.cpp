@@ -40,7 +40,9 @@ void HttpConnection::serve()
             break;
         }
         splitTarget(m_rawTarget, m_request);
+        m_activity->requestStarted();
         dispatchRequest();
+        m_activity->requestFinished();
         if (m_keepAlive)
             discardUnreadBody();
         if (!m_keepAlive)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/ConnectionActivity.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 #include "http/ReceiveBuffer.h"
@@ -37,6 +38,8 @@ public:
 
     // Serves requests until the connection ends, then closes it in order.
     void serve();
+    // Who is told when each request begins and ends; the activity must outlive serve().
+    void setActivity(ConnectionActivity& activity) { m_activity = &activity; }
 
     // Runs the current request through its handler and sends the answer.
     void dispatchRequest();
@@ -80,6 +83,7 @@ private:
     std::unique_ptr<TAsyncSocket> m_socket;
     std::shared_ptr<ServerParams> m_params;
     std::shared_ptr<const MethodHandlerFactory> m_handlers;
+    ConnectionActivity* m_activity = &ConnectionActivity::unwatched();
     ReceiveBuffer m_buffer;
     std::string m_methodText;
     std::string m_rawTarget;

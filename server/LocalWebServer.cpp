@@ -1,7 +1,10 @@
 #include "server/LocalWebServer.h"
 
+#include "core/AppLog.h"
 #include "http/HttpConnection.h"
+#include "http/HttpResponse.h"
 #include "http/MethodHandler.h"
+#include "http/ResponseWriter.h"
 #include "http/ServerParams.h"
 #include "http/UpnpAccessWindow.h"
 #include "server/TSocket.h"
@@ -21,11 +24,45 @@
 
 namespace velmora {
 
+namespace {
+
+// Reads and drops what a refused peer sent. True when the peer has closed (or the socket
+// failed), so the socket can be closed without a reset.
+bool drainRefused(int descriptor)
+{
+    char discard[4096];
+    for (int round = 0; round < 16; ++round) {
+        const ssize_t received = ::recv(descriptor, discard, sizeof discard, MSG_DONTWAIT);
+        if (received == 0)
+            return true;
+        if (received < 0)
+            return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+    }
+    return false;
+}
+
+void logThrottled(auto& throttle, const std::string& line)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - throttle.lastLine < std::chrono::seconds(1)) {
+        ++throttle.unlogged;
+        return;
+    }
+    std::string message = line;
+    if (throttle.unlogged > 0)
+        message += " (and " + std::to_string(throttle.unlogged) + " more since the last such line)";
+    AppLog::instance().write(kLogNormal, message);
+    throttle.lastLine = now;
+    throttle.unlogged = 0;
+}
+
+}  // namespace
+
 LocalWebServer::LocalWebServer(std::shared_ptr<ServerParams> params,
                                std::shared_ptr<const MethodHandlerFactory> handlers, std::size_t maxConnections)
     : m_params(std::move(params))
     , m_handlers(std::move(handlers))
-    , m_maxConnections(maxConnections)
+    , m_slots(maxConnections)
 {
 }
 
@@ -113,14 +150,12 @@ std::size_t LocalWebServer::activeConnections() const
 void LocalWebServer::acceptLoop()
 {
     for (;;) {
-        pollfd waits[2] = {{m_listenDescriptor, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
-        const int ready = ::poll(waits, 2, 1000);
+        bool acceptable = false;
+        const bool goOn = waitForEvents(acceptable);
         reapFinished();
-        if (ready < 0 && errno != EINTR)
-            return;
-        if (waits[1].revents != 0)
-            return;
-        if (ready <= 0 || !(waits[0].revents & POLLIN))
+        if (!goOn)
+            break;
+        if (!acceptable)
             continue;
 
         sockaddr_in peer{};
@@ -140,15 +175,50 @@ void LocalWebServer::acceptLoop()
             }
             window.touch();
         }
-        if (activeConnections() >= m_maxConnections) {
-            ::close(descriptor);
-            continue;
-        }
-        serveAccepted(descriptor, peer.sin_addr.s_addr);
+        admit(descriptor, peer.sin_addr.s_addr);
     }
+    closeRefusals();
 }
 
-void LocalWebServer::serveAccepted(int descriptor, std::uint32_t peerAddress)
+bool LocalWebServer::waitForEvents(bool& acceptable)
+{
+    std::vector<pollfd> waits;
+    waits.reserve(2 + m_refusals.size());
+    waits.push_back({m_listenDescriptor, POLLIN, 0});
+    waits.push_back({m_wakeRead, POLLIN, 0});
+    for (const Refusal& refusal : m_refusals)
+        waits.push_back({refusal.descriptor, POLLIN, 0});
+
+    // Refusals linger for the same time each and are queued in order, so the first one is
+    // the next to run out.
+    auto timeout = std::chrono::milliseconds(1000);
+    if (!m_refusals.empty()) {
+        const auto untilFirst = std::chrono::ceil<std::chrono::milliseconds>(m_refusals.front().deadline
+                                                                             - std::chrono::steady_clock::now());
+        timeout = std::clamp(untilFirst, std::chrono::milliseconds(0), timeout);
+    }
+    const int ready = ::poll(waits.data(), waits.size(), static_cast<int>(timeout.count()));
+    if (ready < 0 && errno != EINTR)
+        return false;
+    if (ready > 0 && waits[1].revents != 0)
+        return false;
+
+    const auto now = std::chrono::steady_clock::now();
+    std::deque<Refusal> lingering;
+    for (std::size_t index = 0; index < m_refusals.size(); ++index) {
+        const Refusal& refusal = m_refusals[index];
+        const bool peerDone = ready > 0 && waits[2 + index].revents != 0 && drainRefused(refusal.descriptor);
+        if (peerDone || refusal.deadline <= now)
+            ::close(refusal.descriptor);
+        else
+            lingering.push_back(refusal);
+    }
+    m_refusals.swap(lingering);
+    acceptable = ready > 0 && (waits[0].revents & POLLIN) != 0;
+    return true;
+}
+
+void LocalWebServer::admit(int descriptor, std::uint32_t peerAddress)
 {
     const timeval sendTimeout{kSendTimeoutSeconds, 0};
     ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
@@ -158,26 +228,86 @@ void LocalWebServer::serveAccepted(int descriptor, std::uint32_t peerAddress)
     ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
     auto socket = std::make_unique<TSocket>(descriptor, peerAddress);
+    ConnectionSlots::Admission admission = m_slots.admit(*socket);
+    switch (admission.outcome) {
+    case ConnectionSlots::Outcome::Free:
+        break;
+    case ConnectionSlots::Outcome::MadeRoom: {
+        const auto idleSeconds = std::chrono::duration_cast<std::chrono::seconds>(admission.evictedIdle).count();
+        logThrottled(m_evictionLog, "LocalWebServer: no free connection slot; closed the connection idle longest ("
+                                        + std::to_string(idleSeconds) + " s) to make room");
+        break;
+    }
+    case ConnectionSlots::Outcome::Refused:
+        logThrottled(m_refusalLog, "LocalWebServer: no free connection slot; every connection is busy, answered 503");
+        refuse(socket->releaseDescriptor());
+        return;
+    }
+    serveAccepted(std::move(socket), std::move(admission.slot));
+}
+
+void LocalWebServer::serveAccepted(std::unique_ptr<TSocket> socket, std::unique_ptr<ConnectionSlots::Slot> slot)
+{
     TSocket* socketView = socket.get();
+    const std::uint32_t peerAddress = *socket->peerAddress();
     auto connection = std::make_unique<HttpConnection>(std::move(socket), m_params, m_handlers);
     char peerText[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &peerAddress, peerText, sizeof peerText);
     connection->request().peerAddress = peerText;
+    connection->setActivity(*slot);
 
     std::lock_guard lock(m_connectionsMutex);
     auto& entry = m_connections.emplace_back();
     entry.socket = socketView;
-    entry.thread = std::thread([this, &entry, connection = std::move(connection)]() mutable {
-        connection->serve();
-        {
-            // Forget the socket before it is destroyed, so a stopping listener never
-            // touches a freed one.
-            std::lock_guard finishLock(m_connectionsMutex);
-            entry.socket = nullptr;
-            entry.finished = true;
-        }
-        connection.reset();
-    });
+    entry.thread = std::thread(
+        [this, &entry, connection = std::move(connection), slot = std::move(slot)]() mutable {
+            connection->serve();
+            // The slot goes first: it may shut the socket down until it is given back.
+            slot.reset();
+            {
+                // Forget the socket before it is destroyed, so a stopping listener never
+                // touches a freed one.
+                std::lock_guard finishLock(m_connectionsMutex);
+                entry.socket = nullptr;
+                entry.finished = true;
+            }
+            connection.reset();
+        });
+}
+
+void LocalWebServer::refuse(int descriptor)
+{
+    // The peer may have sent its request already: reading it first keeps the close from
+    // turning into a reset that would destroy the answer before the peer reads it.
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+    drainRefused(descriptor);
+
+    HttpResponse response;
+    response.status = 503;
+    response.closesConnection = true;
+    response.refusal = "no free connection slot";
+    setContentType(response, "text/plain");
+    setBody("Every connection of this server is busy; try again in a moment.\n", response);
+    setDefaultHeaders(response);
+    setHeader("Retry-After", response, "1");
+    const std::string answer = composeHead("1.0", response);
+    [[maybe_unused]] const auto sent = ::send(descriptor, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::shutdown(descriptor, SHUT_WR);
+
+    // The socket stays open until the peer closes (or a short time passes), on the accept
+    // thread, so that refusing costs no thread.
+    if (m_refusals.size() >= kMaxLingeringRefusals) {
+        ::close(m_refusals.front().descriptor);
+        m_refusals.pop_front();
+    }
+    m_refusals.push_back({descriptor, std::chrono::steady_clock::now() + kRefusalLinger});
+}
+
+void LocalWebServer::closeRefusals()
+{
+    for (const Refusal& refusal : m_refusals)
+        ::close(refusal.descriptor);
+    m_refusals.clear();
 }
 
 void LocalWebServer::reapFinished()

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "server/ConnectionSlots.h"
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -15,14 +19,21 @@ class ServerParams;
 class TSocket;
 
 // The listener on the local TCP port: accepts connections and serves each on a thread of
-// its own. Stopping it ends the accept loop, ends every connection still open and joins
-// every thread it started, so nothing it started outlives it.
+// its own, up to a number of connection slots. When every slot is taken, the connection idle
+// longest makes room for the new one; when every connection is in the middle of a request,
+// the new one is answered 503 and closed. Stopping the listener ends the accept loop, ends
+// every connection still open and joins every thread it started, so nothing it started
+// outlives it.
 class LocalWebServer {
 public:
     static constexpr std::uint16_t kDefaultPort = 8080;
     static constexpr std::size_t kDefaultMaxConnections = 512;
     // A peer that stops reading is given up after this long.
     static constexpr int kSendTimeoutSeconds = 60;
+    // A refused peer gets this long to read its 503 and close before the socket is closed
+    // under it, and at most this many refused sockets wait for that at a time.
+    static constexpr std::chrono::milliseconds kRefusalLinger{2000};
+    static constexpr std::size_t kMaxLingeringRefusals = 64;
 
     LocalWebServer(std::shared_ptr<ServerParams> params, std::shared_ptr<const MethodHandlerFactory> handlers,
                    std::size_t maxConnections = kDefaultMaxConnections);
@@ -39,6 +50,7 @@ public:
     void stop();
 
     std::size_t activeConnections() const;
+    const ConnectionSlots& slots() const { return m_slots; }
 
 private:
     struct ConnectionThread {
@@ -47,19 +59,40 @@ private:
         bool finished = false;
     };
 
+    // A refused socket whose 503 is on its way; closed when the peer closes or at deadline.
+    struct Refusal {
+        int descriptor;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    // Events worth a log line that can arrive by the thousand: one line a second at most,
+    // which counts the ones left out.
+    struct LogThrottle {
+        std::chrono::steady_clock::time_point lastLine{};
+        unsigned unlogged = 0;
+    };
+
     void acceptLoop();
-    void serveAccepted(int descriptor, std::uint32_t peerAddress);
+    void admit(int descriptor, std::uint32_t peerAddress);
+    void serveAccepted(std::unique_ptr<TSocket> socket, std::unique_ptr<ConnectionSlots::Slot> slot);
+    void refuse(int descriptor);
+    // Waits for the listening socket, the wake pipe and the lingering refusals; false when
+    // the loop must end.
+    bool waitForEvents(bool& acceptable);
+    void closeRefusals();
     void reapFinished();
 
     std::shared_ptr<ServerParams> m_params;
     std::shared_ptr<const MethodHandlerFactory> m_handlers;
-    std::size_t m_maxConnections;
     int m_listenDescriptor = -1;
     int m_wakeRead = -1;
     int m_wakeWrite = -1;
     std::uint16_t m_port = 0;
     bool m_upnpMode = false;
     std::thread m_acceptThread;
+    ConnectionSlots m_slots;
+    std::deque<Refusal> m_refusals;  // used by the accept thread alone
+    LogThrottle m_evictionLog;
+    LogThrottle m_refusalLog;
 
     mutable std::mutex m_connectionsMutex;  // guards m_connections and every entry's fields
     std::list<ConnectionThread> m_connections;

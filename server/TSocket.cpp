@@ -111,6 +111,14 @@ void TSocket::abort()
         ::shutdown(m_descriptor, SHUT_RDWR);
 }
 
+int TSocket::releaseDescriptor()
+{
+    std::lock_guard lock(m_closeMutex);
+    const int descriptor = m_descriptor;
+    m_descriptor = -1;
+    return descriptor;
+}
+
 std::int64_t TSocket::sendFile(int fd, std::int64_t offset, std::int64_t count)
 {
     std::int64_t sent = 0;

@@ -28,6 +28,8 @@ public:
     // Ends the connection from another thread (a stopping listener): the owning thread's
     // pending reads and writes fail at once. Safe against a concurrent close().
     void abort();
+    // Gives the descriptor back to the caller, who closes it; the socket is left without one.
+    [[nodiscard]] int releaseDescriptor();
 
 private:
     int waitFor(short events, int timeoutMs);

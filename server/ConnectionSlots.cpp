@@ -1,0 +1,107 @@
+#include "server/ConnectionSlots.h"
+
+#include "server/TSocket.h"
+
+#include <cassert>
+
+namespace velmora {
+
+ConnectionSlots::Slot::Slot(ConnectionSlots& table, TSocket& socket)
+    : m_table(table)
+    , m_socket(&socket)
+{
+}
+
+ConnectionSlots::Slot::~Slot()
+{
+    m_table.release(*this);
+}
+
+void ConnectionSlots::Slot::requestStarted()
+{
+    std::lock_guard lock(m_table.m_mutex);
+    if (m_evicted || m_busy)
+        return;
+    m_table.m_idle.erase(m_idlePosition);
+    m_busy = true;
+    ++m_table.m_busy;
+}
+
+void ConnectionSlots::Slot::requestFinished()
+{
+    std::lock_guard lock(m_table.m_mutex);
+    if (m_evicted || !m_busy)
+        return;
+    m_busy = false;
+    --m_table.m_busy;
+    m_table.markIdle(*this);
+}
+
+ConnectionSlots::ConnectionSlots(std::size_t capacity)
+    : m_capacity(capacity)
+{
+}
+
+ConnectionSlots::~ConnectionSlots()
+{
+    assert(m_taken == 0 && "every slot is dropped before its table");
+}
+
+ConnectionSlots::Admission ConnectionSlots::admit(TSocket& socket)
+{
+    Admission admission;
+    std::lock_guard lock(m_mutex);
+    if (m_taken < m_capacity) {
+        admission.outcome = Outcome::Free;
+    } else if (!m_idle.empty()) {
+        Slot& oldest = *m_idle.front();
+        m_idle.pop_front();
+        oldest.m_evicted = true;
+        --m_taken;
+        admission.outcome = Outcome::MadeRoom;
+        admission.evictedIdle = Clock::now() - oldest.m_idleSince;
+        // Only a shutdown: the connection's own thread still uses the descriptor; it sees
+        // the end of the stream, finishes and closes it.
+        oldest.m_socket->abort();
+    } else {
+        admission.outcome = Outcome::Refused;
+        return admission;
+    }
+    admission.slot.reset(new Slot(*this, socket));
+    ++m_taken;
+    markIdle(*admission.slot);
+    return admission;
+}
+
+std::size_t ConnectionSlots::taken() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_taken;
+}
+
+std::size_t ConnectionSlots::busy() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_busy;
+}
+
+void ConnectionSlots::markIdle(Slot& slot)
+{
+    slot.m_idleSince = Clock::now();
+    slot.m_idlePosition = m_idle.insert(m_idle.end(), &slot);
+}
+
+void ConnectionSlots::release(Slot& slot)
+{
+    std::lock_guard lock(m_mutex);
+    slot.m_socket = nullptr;
+    if (slot.m_evicted)
+        return;
+    if (slot.m_busy)
+        --m_busy;
+    else
+        m_idle.erase(slot.m_idlePosition);
+    --m_taken;
+}
+
+}  // namespace velmora
