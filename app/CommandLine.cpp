@@ -34,7 +34,8 @@ constexpr const char* kServeUsage =
     "\n"
     "  --profile-dir DIR     keep profile.ini (and the default folders) in DIR\n"
     "  --port N              listen on port N (default 8080; 0 takes a free port)\n"
-    "  --max-connections N   close connections beyond N at once (default 512)\n";
+    "  --max-connections N   serve at most N connections (default 512); beyond that the\n"
+    "                        longest-idle one is closed to make room, or 503 when none is idle\n";
 
 constexpr const char* kSetUsage =
     "Usage: velmoradesk set [--profile-dir DIR] Section.Key=Value ...\n"

@@ -124,24 +124,6 @@ TEST_F(ServeTest, OversizedHeadIsRefusedWith400AndClosed)
     EXPECT_EQ(parseResponse(answer).statusLine, "HTTP/1.0 400 Bad Request");
 }
 
-TEST_F(ServeTest, ConnectionsBeyondTheCapAreClosedAtOnceWhileOthersAreServed)
-{
-    start({"--max-connections", "8"});
-    std::vector<std::unique_ptr<RawClient>> idle;
-    for (int index = 0; index < 8; ++index)
-        idle.push_back(std::make_unique<RawClient>(m_server->port()));
-    std::this_thread::sleep_for(300ms);  // let the listener take them all
-
-    RawClient refused(m_server->port());
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_TRUE(refused.closedWithin(2s));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms);
-
-    idle.pop_back();
-    std::this_thread::sleep_for(1200ms);  // the freed slot is noticed on the next accept
-    EXPECT_EQ(parseResponse(exchange("BREW /node/ HTTP/1.1\r\n\r\n")).statusLine, "HTTP/1.0 501 Not Implemented");
-}
-
 TEST_F(ServeTest, ManyConnectionsLeaveNoThreadsOrDescriptorsBehind)
 {
     start();
