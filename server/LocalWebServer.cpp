@@ -46,12 +46,21 @@ void logThrottled(auto& throttle, const std::string& line)
     const auto now = std::chrono::steady_clock::now();
     if (now - throttle.lastLine < std::chrono::seconds(1)) {
         ++throttle.unlogged;
+        throttle.lastUnlogged = line;
         return;
     }
-    std::string message = line;
-    if (throttle.unlogged > 0)
-        message += " (and " + std::to_string(throttle.unlogged) + " more since the last such line)";
-    AppLog::instance().write(kLogNormal, message);
+    AppLog::instance().write(kLogNormal, line);
+    throttle.lastLine = now;
+}
+
+// Writes the count of lines left out once their second is over (or at once when stopping).
+void flushThrottled(auto& throttle, bool stopping = false)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (throttle.unlogged == 0 || (!stopping && now - throttle.lastLine < std::chrono::seconds(1)))
+        return;
+    AppLog::instance().write(kLogNormal, throttle.lastUnlogged + " (" + std::to_string(throttle.unlogged)
+                                             + " times since the last such line)");
     throttle.lastLine = now;
     throttle.unlogged = 0;
 }
@@ -153,6 +162,8 @@ void LocalWebServer::acceptLoop()
         bool acceptable = false;
         const bool goOn = waitForEvents(acceptable);
         reapFinished();
+        flushThrottled(m_evictionLog);
+        flushThrottled(m_refusalLog);
         if (!goOn)
             break;
         if (!acceptable)
@@ -178,6 +189,8 @@ void LocalWebServer::acceptLoop()
         admit(descriptor, peer.sin_addr.s_addr);
     }
     closeRefusals();
+    flushThrottled(m_evictionLog, true);
+    flushThrottled(m_refusalLog, true);
 }
 
 bool LocalWebServer::waitForEvents(bool& acceptable)

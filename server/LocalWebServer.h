@@ -64,11 +64,12 @@ private:
         int descriptor;
         std::chrono::steady_clock::time_point deadline;
     };
-    // Events worth a log line that can arrive by the thousand: one line a second at most,
-    // which counts the ones left out.
+    // Events worth a log line that can arrive by the thousand: one line a second at most;
+    // the ones left out are counted in a line of their own a second later.
     struct LogThrottle {
         std::chrono::steady_clock::time_point lastLine{};
         unsigned unlogged = 0;
+        std::string lastUnlogged;
     };
 
     void acceptLoop();
