@@ -143,12 +143,15 @@ TEST_F(RequestFramingTest, EarlyAnswerToAChunkedPutReachesTheClient)
     const std::string piece(64 * 1024, 'z');
     char size[16];
     std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-    for (int i = 0; i < 48; ++i)
+    // More than the socket buffers on both ends can hold, so the body cannot simply vanish
+    // into them.
+    for (int i = 0; i < 14 * 16; ++i)
         chunked += size + piece + "\r\n";
     chunked += "0\r\n\r\n";
 
     RawClient anonymous(s_server->port());
-    anonymous.send("PUT /node/MyStorage/big.bin HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked);
+    EXPECT_TRUE(anonymous.send("PUT /node/MyStorage/big.bin HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               + chunked));
     EXPECT_EQ(parseResponse(anonymous.readResponse()).statusLine, "HTTP/1.1 401 Authorization Required");
 
     writeFile(storage() + "/locked.bin", "old");
