@@ -278,44 +278,32 @@ void HttpConnection::settleUnreadBody()
         m_keepAlive = false;
         return;
     }
-    if (m_keepAlive && !m_chunked && m_bodyRemaining <= kMaxDiscardedBody) {
-        discardUnreadBody();
-        return;
-    }
-    m_keepAlive = false;
-    drainBeforeClose();
+    // A small sized body is skipped and the connection kept; anything else is read and
+    // dropped only so that the client, still sending, reads the answer before the close.
+    const bool keepable = !m_chunked && m_bodyRemaining <= kMaxDiscardedBody;
+    if (!drainUnreadBody() || !keepable)
+        m_keepAlive = false;
 }
 
-void HttpConnection::discardUnreadBody()
-{
-    while (m_bodyRemaining > 0) {
-        if (m_buffer.count() == 0 && (m_socket->waitReadable(5, 0) != 0 || m_buffer.fill() <= 0)) {
-            m_keepAlive = false;
-            return;
-        }
-        const auto take = static_cast<std::size_t>(std::min<std::int64_t>(m_buffer.count(), m_bodyRemaining));
-        m_buffer.consume(take);
-        m_bodyRemaining -= static_cast<std::int64_t>(take);
-    }
-}
-
-void HttpConnection::drainBeforeClose()
+bool HttpConnection::drainUnreadBody()
 {
     // A sized body ends at its length. A chunked one is read until its last chunk is seen,
-    // the client pauses or closes: the framing may be broken, and nothing read here is used.
+    // the client pauses or closes: its framing may be broken, and nothing read here is used.
     static constexpr milliseconds kChunkedPause{500};
     static constexpr std::string_view kLastChunk = "0\r\n\r\n";
     const auto until = Clock::now() + kDrainTime;
     std::int64_t drained = 0;
     std::string tail;
-    while ((m_chunked || m_bodyRemaining > 0) && drained < kMaxDrainedBody) {
+    while (m_chunked || m_bodyRemaining > 0) {
+        if (drained >= kMaxDrainedBody)
+            return false;
         if (m_buffer.count() == 0) {
             const auto left = std::chrono::ceil<milliseconds>(until - Clock::now());
             if (left <= milliseconds::zero())
-                return;
+                return false;
             const milliseconds wait = m_chunked ? std::min(left, kChunkedPause) : left;
             if (m_socket->waitReadable(0, static_cast<int>(wait.count())) != 0 || m_buffer.fill() <= 0)
-                return;
+                return false;
         }
         const std::size_t take = m_chunked ? m_buffer.count()
                                            : static_cast<std::size_t>(std::min<std::int64_t>(
@@ -330,8 +318,9 @@ void HttpConnection::drainBeforeClose()
         m_buffer.consume(take);
         drained += static_cast<std::int64_t>(take);
         if (m_chunked && tail == kLastChunk)
-            return;
+            return true;
     }
+    return true;
 }
 
 void HttpConnection::prepareNextRequest()

@@ -114,8 +114,9 @@ private:
     void answerWithoutHandler(int status, const char* reason);
     bool bodyUnread() const { return m_chunked || m_bodyRemaining > 0; }
     void settleUnreadBody();
-    void discardUnreadBody();
-    void drainBeforeClose();
+    // Reads and drops what is left of the body, within kMaxDrainedBody and kDrainTime;
+    // true when the body's end was reached.
+    bool drainUnreadBody();
     void logAnswer();
     void prepareNextRequest();
     void closeInOrder();
