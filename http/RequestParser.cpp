@@ -108,7 +108,7 @@ const char* describeHeadFault(HeadFault fault)
     case HeadFault::HeaderLine: return "malformed header line";
     case HeadFault::Target: return "target does not decode";
     case HeadFault::BadContentLength: return "malformed content-length";
-    case HeadFault::ConflictingContentLength: return "conflicting content-length";
+    case HeadFault::DoubledContentLength: return "doubled content-length";
     case HeadFault::LengthWithTransferEncoding: return "content-length with transfer-encoding";
     case HeadFault::UnsupportedTransferEncoding: return "unsupported transfer-encoding";
     }
@@ -181,10 +181,11 @@ BodyFraming bodyFramingOf(const std::vector<HeaderField>& fields)
             if (value.empty() || value.size() > 18
                 || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
                 return {BodyFraming::Kind::None, 0, HeadFault::BadContentLength};
-            const std::int64_t parsed = text::parseDecimal(value);
-            if (length && *length != parsed)
-                return {BodyFraming::Kind::None, 0, HeadFault::ConflictingContentLength};
-            length = parsed;
+            // A second field, even with the same value, is refused too: a body's length is
+            // given once.
+            if (length)
+                return {BodyFraming::Kind::None, 0, HeadFault::DoubledContentLength};
+            length = text::parseDecimal(value);
         } else if (field.name == "transfer-encoding") {
             ++transferEncodings;
             chunked = text::equalsIgnoreCase(field.value, "chunked");

@@ -25,7 +25,7 @@ enum class HeadFault {
     HeaderLine,                   // no colon, a bad name, a folded line or a control byte
     Target,                       // a part of the target does not decode
     BadContentLength,             // not a plain decimal number
-    ConflictingContentLength,     // two different values
+    DoubledContentLength,         // more than one field, even with equal values
     LengthWithTransferEncoding,   // both framings at once
     UnsupportedTransferEncoding,  // anything but exactly "chunked"
 };

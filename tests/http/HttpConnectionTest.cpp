@@ -285,7 +285,7 @@ TEST(HttpConnection, EveryAnswerLeavesOneLogLineWithItsReason)
     log.close();
     const std::string lines = testing::readFile(dir.file("app.log"));
     EXPECT_NE(lines.find("[Request] - GET /node/a%20b 200 "), std::string::npos) << lines;
-    EXPECT_NE(lines.find("[Request] - GET / 400 0 conflicting content-length\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("[Request] - GET / 400 0 doubled content-length\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("[Request] - - - 400 0 malformed request line\n"), std::string::npos) << lines;
     EXPECT_EQ(lines.find("SECRET"), std::string::npos) << lines;
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << lines;
