@@ -170,5 +170,27 @@ TEST_F(RequestFramingTest, EarlyAnswerToAChunkedPutReachesTheClient)
     EXPECT_EQ(readFile(storage() + "/locked.bin"), "old");
 }
 
+// With the request bit in the log mask, every answer leaves one line, refusals with their
+// reason; the query, which may carry credentials, stays out of it.
+TEST(RequestLog, OneLinePerAnswerWithTheReasonForARefusal)
+{
+    TempDir dir;
+    prepareProfile(dir.path(), {"AppInfo.LogMask=3", "GeneralInfo.PublicAccess=1"});
+    {
+        ServerProcess server(dir.path());
+        writeFile(dir.path() + "/RootDir/public_html/p.txt", "public");
+        const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+        EXPECT_EQ(runCurl({base + "/node/public_html/p.txt?pass=hidden"}).httpStatus, 200);
+        RawClient client(server.port());
+        client.send("GARBAGE\r\n\r\n");
+        EXPECT_EQ(parseResponse(client.readResponse()).statusLine, "HTTP/1.0 400 Bad Request");
+    }
+    const std::string log = readFile(dir.path() + "/RootDir/MyStorage/vldsktop.log");
+    EXPECT_NE(log.find("0x000002 [VelmoraWin] [Request] 127.0.0.1 GET /node/public_html/p.txt 200 6\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[Request] 127.0.0.1 - - 400 0 malformed request line\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("hidden"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace velmora::testing
