@@ -3,6 +3,12 @@
 // the updater. Every line carries one bit of a filter mask and is written only when the
 // mask set from the profile's LogMask shares that bit; the mask is 0 until start-up sets
 // it, so earlier lines are dropped.
+//
+// Mask bits:
+//   0x000001 ordinary events (start, stop, failures, retries); on by default
+//   0x000002 one line per answered request: client, method, target, status, body bytes and,
+//            for a refusal, its reason; off by default (LogMask 3 turns it on)
+//   0x100000 lines that show the relay account, broker and relay-assigned address
 
 #include "core/LogWriter.h"
 
@@ -13,6 +19,7 @@
 namespace velmora {
 
 inline constexpr std::uint32_t kLogNormal = 0x000001;        // start, stop, failures, retries
+inline constexpr std::uint32_t kLogRequests = 0x000002;      // one line per answered request
 inline constexpr std::uint32_t kLogRelayDetails = 0x100000;  // relay account, broker, relay address
 
 class AppLog final {

@@ -7,8 +7,8 @@
 #include "dav/UploadNames.h"
 #include "http/Credentials.h"
 #include "http/HttpConnection.h"
+#include "http/PercentDecoding.h"
 #include "http/RequestBody.h"
-#include "http/RequestParser.h"
 #include "http/ResponseWriter.h"
 #include "http/UploadProgressTable.h"
 
@@ -70,6 +70,9 @@ void CHttp_POST::execute(PathTarget& target)
                (connection().bodyRemaining() != 0 || connection().chunked())) {
         deleteNamedFiles(folder);
     }
+    // A failure is the answer itself; only a success is followed by the folder's listing.
+    if (response().status < 200 || response().status >= 300)
+        setDefaultHeaders(response());
 }
 
 bool CHttp_POST::checkAccess(const PathTarget& target)
@@ -211,7 +214,8 @@ void CHttp_POST::deleteNamedFiles(const std::string& folder)
         const std::size_t equals = pair.find('=');
         if (equals == std::string_view::npos || pair.substr(0, equals) != "eid")
             continue;
-        const std::string leaf = leafName(percentDecodeHead(pair.substr(equals + 1)));
+        const std::optional<std::string> name = decodeQueryPart(pair.substr(equals + 1));
+        const std::string leaf = name ? leafName(*name) : std::string();
         if (leaf.empty())
             continue;
         const std::string path = folder + "/" + leaf;

@@ -10,14 +10,34 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <optional>
+#include <string_view>
 
 namespace velmora {
 
+namespace {
+
+using std::chrono::milliseconds;
+
+// The target as the log line shows it: raw (so no decoded control byte can break the
+// line), without the query and the session id, which may carry credentials.
+std::string loggedTarget(const std::string& rawTarget)
+{
+    std::string target = rawTarget.substr(0, rawTarget.find('?'));
+    const auto session = target.find(";sessid=");
+    if (session != std::string::npos)
+        target.resize(session);
+    return target.empty() ? "-" : target;
+}
+
+}  // namespace
+
 HttpConnection::HttpConnection(std::unique_ptr<TAsyncSocket> socket, std::shared_ptr<ServerParams> params,
-                               std::shared_ptr<const MethodHandlerFactory> handlers)
+                               std::shared_ptr<const MethodHandlerFactory> handlers, ConnectionOrigin origin)
     : m_socket(std::move(socket))
     , m_params(std::move(params))
     , m_handlers(std::move(handlers))
+    , m_origin(origin)
     , m_buffer(*m_socket)
 {
     m_response.stream = m_socket.get();
@@ -31,20 +51,12 @@ HttpConnection::~HttpConnection()
 void HttpConnection::serve()
 {
     for (;;) {
-        const HeadResult head = readRequestHead();
-        if (head == HeadResult::ConnectionEnded)
+        if (readRequestHead() != HeadResult::Read)
             break;
-        if (head == HeadResult::TooLarge || m_badRequest) {
-            closeAfterResponse();
-            answerWithoutHandler(400);
-            break;
-        }
-        splitTarget(m_rawTarget, m_request);
         m_activity->requestStarted();
         dispatchRequest();
         m_activity->requestFinished();
-        if (m_keepAlive)
-            discardUnreadBody();
+        settleUnreadBody();
         if (!m_keepAlive)
             break;
         prepareNextRequest();
@@ -54,54 +66,79 @@ void HttpConnection::serve()
 
 HttpConnection::HeadResult HttpConnection::readRequestHead()
 {
+    RequestHeadParser parser(kMaxHeadBytes);
     std::string head;
+    // The head's clock starts with its first byte.
+    std::optional<Clock::time_point> deadline;
+    HeadParse parsed;
     for (;;) {
         // Bytes already buffered (a pipelined request, or what followed the previous body)
         // are used as they are; only an empty buffer waits for the socket.
         if (m_buffer.count() == 0) {
-            const int waited = m_keepAlive ? m_socket->waitReadable(0, kKeepAliveWaitMs)
-                                           : m_socket->waitReadable(kFirstRequestWaitSeconds, 0);
-            if (waited != 0 || m_buffer.fill() <= 0)
+            milliseconds wait = m_keepAlive ? milliseconds(kKeepAliveWaitMs) : m_firstByteWait;
+            if (deadline) {
+                const auto left = std::chrono::ceil<milliseconds>(*deadline - Clock::now());
+                if (left <= milliseconds::zero())
+                    return refuseHead(408, "head deadline");
+                wait = m_keepAlive ? std::min(wait, left) : left;
+            }
+            if (m_socket->waitReadable(0, static_cast<int>(wait.count())) != 0) {
+                if (deadline && Clock::now() >= *deadline)
+                    return refuseHead(408, "head deadline");
+                return HeadResult::ConnectionEnded;
+            }
+            if (m_buffer.fill() <= 0)
                 return HeadResult::ConnectionEnded;
         }
-        const std::size_t searchFrom = head.size() >= 3 ? head.size() - 3 : 0;
+        if (!deadline)
+            deadline = Clock::now() + m_headDeadline;
         head.append(m_buffer.data(), m_buffer.count());
-        const auto end = head.find("\r\n\r\n", searchFrom);
-        if (end != std::string::npos) {
-            const std::size_t headLength = end + 4;
-            const std::size_t leftover = head.size() - headLength;
-            m_buffer.consume(m_buffer.count() - leftover);
-            head.resize(headLength);
+        parsed = parser.parse(head);
+        if (parsed.status == HeadParse::Status::Malformed)
+            return refuseHead(400, describeHeadFault(parsed.fault));
+        if (parsed.status == HeadParse::Status::Parsed)
             break;
-        }
         m_buffer.clear();
-        if (head.size() > kMaxHeadBytes)
-            return HeadResult::TooLarge;
     }
-    if (head.size() > kMaxHeadBytes)
-        return HeadResult::TooLarge;
+    // Everything past the head was appended from the buffer's current contents; it stays
+    // there for the body reader or the next request.
+    m_buffer.consume(m_buffer.count() - (head.size() - parsed.length));
+    return interpretHead(parsed.head);
+}
 
-    const std::string decoded = percentDecodeHead(head);
-    const RequestLine line = parseRequestLine(decoded);
-    m_methodText = line.methodText;
-    m_rawTarget = line.rawTarget;
+HttpConnection::HeadResult HttpConnection::interpretHead(const RequestHead& head)
+{
+    m_methodText = head.methodText;
+    m_rawTarget = head.target;
     m_request.method = methodCodeFor(m_methodText);
     m_request.nodeName = m_params->nodeName();
-    for (auto& [name, value] : parseHeaderLines(decoded)) {
-        interpretHeader(name, value);
-        m_request.headers[name] = std::move(value);
-    }
+
+    const BodyFraming framing = bodyFramingOf(head.fields);
+    if (framing.fault != HeadFault::None)
+        return refuseHead(400, describeHeadFault(framing.fault));
+    if (!decodeTarget(m_rawTarget, m_request))
+        return refuseHead(400, describeHeadFault(HeadFault::Target));
+
+    for (const HeaderField& field : head.fields)
+        interpretHeader(field);
+    if (framing.kind != BodyFraming::Kind::None)
+        m_httpVersion = "1.1";
+    m_chunked = framing.kind == BodyFraming::Kind::Chunked;
+    m_bodyRemaining = framing.length;
+    m_request.contentLength = framing.length;
     return HeadResult::Read;
 }
 
-void HttpConnection::interpretHeader(const std::string& name, std::string& value)
+void HttpConnection::interpretHeader(const HeaderField& field)
 {
+    const std::string& name = field.name;
+    std::string value = field.value;
     if (name == "x-vnhost") {
         // Names the node of this request only; the run's node name stays as it is.
-        if (!value.empty())
+        if (m_origin == ConnectionOrigin::Relay && !value.empty())
             m_request.nodeName = value;
     } else if (name == "connection") {
-        value = text::toLower(text::trim(value));
+        value = text::toLower(value);
         if (value.find("keep-alive") != std::string::npos || value.find("te") != std::string::npos) {
             m_keepAlive = true;
             m_httpVersion = "1.1";
@@ -109,33 +146,37 @@ void HttpConnection::interpretHeader(const std::string& name, std::string& value
         if (m_keepAlive && value.find("close") != std::string::npos)
             m_keepAlive = false;
     } else if (name == "transfer-encoding") {
-        value = text::toLower(text::trim(value));
-        if (value == "chunked") {
-            m_chunked = true;
+        value = text::toLower(value);
+    } else if (name == "expect") {
+        value = text::toLower(value);
+        if (value == "100-continue") {
+            m_expectsContinue = true;
             m_httpVersion = "1.1";
         }
-    } else if (name == "content-length") {
-        value = text::trim(value);
-        const std::int64_t length = text::parseDecimal(value);
-        if (length < 0)
-            m_badRequest = true;
-        m_bodyRemaining = std::max<std::int64_t>(length, 0);
-        m_request.contentLength = m_bodyRemaining;
-        m_httpVersion = "1.1";
-    } else if (name == "expect") {
-        value = text::toLower(text::trim(value));
-        if (value == "100-continue")
-            sendContinue();
     }
+    m_request.headers[name] = std::move(value);
 }
 
-void HttpConnection::sendContinue()
+HttpConnection::HeadResult HttpConnection::refuseHead(int status, const char* reason)
 {
-    m_httpVersion = "1.1";
-    m_response.status = 100;
-    setDefaultHeaders(m_response);
-    sendResponse();
-    resetResponse(m_response);
+    closeAfterResponse();
+    answerWithoutHandler(status, reason);
+    return HeadResult::Refused;
+}
+
+void HttpConnection::bodyWanted()
+{
+    if (!m_expectsContinue || m_continueSent)
+        return;
+    m_continueSent = true;
+    // The interim answer is built apart from the response, which the handler may have
+    // begun to fill.
+    HttpResponse interim;
+    interim.status = 100;
+    setDefaultHeaders(interim);
+    const std::string head = composeHeadLines(m_httpVersion, interim);
+    if (m_socket->send(head.data(), head.size()) != static_cast<ssize_t>(head.size()))
+        m_keepAlive = false;
 }
 
 void HttpConnection::dispatchRequest()
@@ -143,18 +184,20 @@ void HttpConnection::dispatchRequest()
     m_response.closesConnection = !m_keepAlive;
     if (m_params->status() == ServiceStatus::NotAvailable) {
         closeAfterResponse();
-        answerWithoutHandler(503);
+        answerWithoutHandler(503, "service not available");
         return;
     }
     std::unique_ptr<MethodHandler> handler = m_handlers->create(m_request.method);
     if (!handler) {
-        answerWithoutHandler(501);
+        answerWithoutHandler(501, "method not implemented");
         return;
     }
     try {
         handler->handle(*this);
-        if (m_request.method == MethodCode::Post) {
-            // The answer to an upload is the answer a GET of the same target gives.
+        // The answer to an upload is the answer a GET of the same target gives; a failed
+        // upload keeps its own answer, so the client learns that it failed.
+        const int status = m_response.status;
+        if (m_request.method == MethodCode::Post && !m_response.headSent && status >= 200 && status < 300) {
             resetResponse(m_response);
             handler = m_handlers->create(MethodCode::Get);
             if (handler)
@@ -164,21 +207,25 @@ void HttpConnection::dispatchRequest()
         AppLog::instance().write(kLogNormal, "Request failed: %s %s: %s", m_methodText.c_str(), m_request.path.c_str(),
                                  error.what());
         closeAfterResponse();
-        if (m_response.headSent)
-            return;
-        resetResponse(m_response);
-        m_response.status = 500;
-        setDefaultHeaders(m_response);
+        if (!m_response.headSent) {
+            resetResponse(m_response);
+            m_response.status = 500;
+            m_response.refusal = "handler failed";
+            setDefaultHeaders(m_response);
+        }
     }
     if (!m_response.headSent)
         sendResponse();
+    logAnswer();
     resetResponse(m_response);
 }
 
 void HttpConnection::sendResponse()
 {
-    // A body left unread that is too large to skip ends the connection after this answer.
-    if (m_response.status != 100 && (m_chunked || m_bodyRemaining > kMaxDiscardedBody))
+    // A body left unread that cannot be skipped ends the connection after this answer: a
+    // chunked one, one too large, or one the client holds back until it hears "100".
+    if (m_response.status != 100 && bodyUnread()
+        && (m_chunked || m_bodyRemaining > kMaxDiscardedBody || (m_expectsContinue && !m_continueSent)))
         closeAfterResponse();
     // Head and body leave together in one write when the body is small, and without
     // copying a large body (a listing of thousands of files) into the head.
@@ -194,38 +241,88 @@ void HttpConnection::sendResponse()
                       == static_cast<ssize_t>(m_response.body.size());
         m_socket->holdOutput(false);
     }
+    m_sentBodyBytes = static_cast<std::int64_t>(m_response.body.size());
     if (!sent)
         m_keepAlive = false;
 }
 
-void HttpConnection::answerWithoutHandler(int status)
+void HttpConnection::answerWithoutHandler(int status, const char* reason)
 {
     resetResponse(m_response);
     m_response.status = status;
+    m_response.refusal = reason;
     setDefaultHeaders(m_response);
     sendResponse();
+    logAnswer();
     resetResponse(m_response);
 }
 
-void HttpConnection::discardUnreadBody()
+void HttpConnection::logAnswer()
 {
-    if (m_chunked) {
+    AppLog& log = AppLog::instance();
+    if (!log.isEnabled(kLogRequests))
+        return;
+    // A handler that wrote its answer itself declared its body length in the response.
+    const std::int64_t bytes = m_response.headSent ? m_response.contentLength : m_sentBodyBytes;
+    const std::string& peer = m_request.peerAddress;
+    const std::string& refusal = m_response.refusal;
+    log.write(kLogRequests, "[Request] %s %s %s %d %lld%s%s", peer.empty() ? "-" : peer.c_str(),
+              m_methodText.empty() ? "-" : m_methodText.c_str(), loggedTarget(m_rawTarget).c_str(),
+              m_response.status, static_cast<long long>(bytes), refusal.empty() ? "" : " ", refusal.c_str());
+}
+
+void HttpConnection::settleUnreadBody()
+{
+    if (!bodyUnread())
+        return;
+    if (m_expectsContinue && !m_continueSent) {
+        // The client waits for "100" before it sends the body, so none is on its way.
         m_keepAlive = false;
         return;
     }
-    if (m_bodyRemaining > kMaxDiscardedBody) {
+    // A small sized body is skipped and the connection kept; anything else is read and
+    // dropped only so that the client, still sending, reads the answer before the close.
+    const bool keepable = !m_chunked && m_bodyRemaining <= kMaxDiscardedBody;
+    if (!drainUnreadBody() || !keepable)
         m_keepAlive = false;
-        return;
-    }
-    while (m_bodyRemaining > 0) {
-        if (m_buffer.count() == 0 && (m_socket->waitReadable(5, 0) != 0 || m_buffer.fill() <= 0)) {
-            m_keepAlive = false;
-            return;
+}
+
+bool HttpConnection::drainUnreadBody()
+{
+    // A sized body ends at its length. A chunked one is read until its last chunk is seen,
+    // the client pauses or closes: its framing may be broken, and nothing read here is used.
+    static constexpr milliseconds kChunkedPause{500};
+    static constexpr std::string_view kLastChunk = "0\r\n\r\n";
+    const auto until = Clock::now() + kDrainTime;
+    std::int64_t drained = 0;
+    std::string tail;
+    while (m_chunked || m_bodyRemaining > 0) {
+        if (drained >= kMaxDrainedBody)
+            return false;
+        if (m_buffer.count() == 0) {
+            const auto left = std::chrono::ceil<milliseconds>(until - Clock::now());
+            if (left <= milliseconds::zero())
+                return false;
+            const milliseconds wait = m_chunked ? std::min(left, kChunkedPause) : left;
+            if (m_socket->waitReadable(0, static_cast<int>(wait.count())) != 0 || m_buffer.fill() <= 0)
+                return false;
         }
-        const auto take = static_cast<std::size_t>(std::min<std::int64_t>(m_buffer.count(), m_bodyRemaining));
+        const std::size_t take = m_chunked ? m_buffer.count()
+                                           : static_cast<std::size_t>(std::min<std::int64_t>(
+                                                 static_cast<std::int64_t>(m_buffer.count()), m_bodyRemaining));
+        if (m_chunked) {
+            tail.append(m_buffer.data(), take);
+            if (tail.size() > kLastChunk.size())
+                tail.erase(0, tail.size() - kLastChunk.size());
+        } else {
+            m_bodyRemaining -= static_cast<std::int64_t>(take);
+        }
         m_buffer.consume(take);
-        m_bodyRemaining -= static_cast<std::int64_t>(take);
+        drained += static_cast<std::int64_t>(take);
+        if (m_chunked && tail == kLastChunk)
+            return true;
     }
+    return true;
 }
 
 void HttpConnection::prepareNextRequest()
@@ -236,7 +333,9 @@ void HttpConnection::prepareNextRequest()
     m_rawTarget.clear();
     m_bodyRemaining = 0;
     m_chunked = false;
-    m_badRequest = false;
+    m_expectsContinue = false;
+    m_continueSent = false;
+    m_sentBodyBytes = 0;
 }
 
 void HttpConnection::closeInOrder()

@@ -4,8 +4,10 @@
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 #include "http/ReceiveBuffer.h"
+#include "http/RequestParser.h"
 #include "http/TAsyncSocket.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,26 +17,56 @@ namespace velmora {
 class MethodHandlerFactory;
 class ServerParams;
 
+// Where a connection came from. Only connections that came through the relay may name
+// the node of a request with "x-vnhost"; on a local connection anyone could.
+enum class ConnectionOrigin { Local, Relay };
+
 // One accepted connection and its request loop, served on a thread of its own.
+//
+// Answers the connection gives itself, before or instead of a handler:
+//   400  a malformed head: request line, header line, a target that does not decode,
+//        doubled or conflicting framing headers, a head over kMaxHeadBytes (then closes)
+//   408  the head did not arrive within the head deadline (then closes)
+//   500  a handler failed with an exception
+//   501  a method outside the method table
+//   503  the service is not available
+// Every answered request leaves one line in the application log under kLogRequests.
 class HttpConnection {
 public:
     // A request head larger than this is answered 400 and the connection closed.
-    static constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+    static constexpr std::size_t kMaxHeadBytes = RequestHeadParser::kDefaultMaxBytes;
     // How long a kept-alive connection waits for the next request to begin.
     static constexpr int kKeepAliveWaitMs = 300;
-    // How long a fresh connection may stay silent before its first request arrives.
-    static constexpr int kFirstRequestWaitSeconds = 30;
+    // How long a new connection may stay silent before its first byte; it then ends
+    // without an answer.
+    static constexpr std::chrono::milliseconds kFirstByteWait{10 * 1000};
+    // How long a whole head may take from its first byte; a client that trickles it is
+    // answered 408 and cut off, so slow clients cannot hold connections for ever.
+    static constexpr std::chrono::milliseconds kHeadDeadline{15 * 1000};
     // A declared body that no handler read is read and dropped up to this size so the
     // connection can be kept; beyond it the connection is closed after the answer.
     static constexpr std::int64_t kMaxDiscardedBody = 1024 * 1024;
+    // Before a connection is closed with a body still unread, up to this much of it is read
+    // and dropped, for at most kDrainTime, so that the client, still sending, reads the
+    // answer instead of meeting a reset.
+    static constexpr std::int64_t kMaxDrainedBody = 16 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds kDrainTime{5 * 1000};
     // In-memory answers up to this size go out with their head in one write.
     static constexpr std::size_t kSingleWriteBytes = 64 * 1024;
 
     HttpConnection(std::unique_ptr<TAsyncSocket> socket, std::shared_ptr<ServerParams> params,
-                   std::shared_ptr<const MethodHandlerFactory> handlers);
+                   std::shared_ptr<const MethodHandlerFactory> handlers,
+                   ConnectionOrigin origin = ConnectionOrigin::Local);
     ~HttpConnection();
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
+
+    // Shorter waits than kFirstByteWait and kHeadDeadline, for tests.
+    void setHeadDeadlines(std::chrono::milliseconds firstByteWait, std::chrono::milliseconds headDeadline)
+    {
+        m_firstByteWait = firstByteWait;
+        m_headDeadline = headDeadline;
+    }
 
     // Serves requests until the connection ends, then closes it in order.
     void serve();
@@ -54,12 +86,17 @@ public:
     const std::string& methodText() const { return m_methodText; }
     const std::string& rawTarget() const { return m_rawTarget; }
     const std::string& httpVersion() const { return m_httpVersion; }
+    ConnectionOrigin origin() const { return m_origin; }
 
     // Body framing of the current request. A handler that reads the body lowers
     // bodyRemaining as it goes and calls markBodyRead() once the body is complete.
     std::int64_t& bodyRemaining() { return m_bodyRemaining; }
     bool chunked() const { return m_chunked; }
     void markBodyRead() { m_bodyRemaining = 0; m_chunked = false; }
+    // Called by the body reader before it first reads: a client that sent
+    // "Expect: 100-continue" is told now to send its body. A request answered without its
+    // body being read never gets the interim answer, and the client then sends no body.
+    void bodyWanted();
 
     bool keepAlive() const { return m_keepAlive; }
     // A handler that leaves the connection in an unknown state (a body cut short) ends it.
@@ -70,13 +107,20 @@ public:
     }
 
 private:
-    enum class HeadResult { Read, ConnectionEnded, TooLarge };
+    enum class HeadResult { Read, ConnectionEnded, Refused };
+    using Clock = std::chrono::steady_clock;
 
     HeadResult readRequestHead();
-    void interpretHeader(const std::string& name, std::string& value);
-    void sendContinue();
-    void answerWithoutHandler(int status);
-    void discardUnreadBody();
+    HeadResult refuseHead(int status, const char* reason);
+    HeadResult interpretHead(const RequestHead& head);
+    void interpretHeader(const HeaderField& field);
+    void answerWithoutHandler(int status, const char* reason);
+    bool bodyUnread() const { return m_chunked || m_bodyRemaining > 0; }
+    void settleUnreadBody();
+    // Reads and drops what is left of the body, within kMaxDrainedBody and kDrainTime;
+    // true when the body's end was reached.
+    bool drainUnreadBody();
+    void logAnswer();
     void prepareNextRequest();
     void closeInOrder();
 
@@ -84,6 +128,7 @@ private:
     std::shared_ptr<ServerParams> m_params;
     std::shared_ptr<const MethodHandlerFactory> m_handlers;
     ConnectionActivity* m_activity = &ConnectionActivity::unwatched();
+    const ConnectionOrigin m_origin;
     ReceiveBuffer m_buffer;
     std::string m_methodText;
     std::string m_rawTarget;
@@ -93,7 +138,12 @@ private:
     std::int64_t m_bodyRemaining = 0;
     bool m_chunked = false;
     bool m_keepAlive = false;
-    bool m_badRequest = false;
+    bool m_expectsContinue = false;
+    bool m_continueSent = false;
+    // Body bytes of the answer just sent, for the request log line.
+    std::int64_t m_sentBodyBytes = 0;
+    std::chrono::milliseconds m_firstByteWait = kFirstByteWait;
+    std::chrono::milliseconds m_headDeadline = kHeadDeadline;
 };
 
 }  // namespace velmora

@@ -26,13 +26,14 @@ enum class MethodCode : int {
 // Method texts are matched exactly (case-sensitive); anything else is Unknown.
 MethodCode methodCodeFor(const std::string& methodText);
 
-// One parsed request. Texts are the percent-decoded head, as UTF-8.
+// One parsed request. Each part of the target is decoded once, on its own; header values
+// are kept as received, without the whitespace around them.
 struct HttpRequest {
-    std::string path;   // target without session part and query
-    std::string uri;    // the whole decoded target as received
-    std::string query;  // after the first "?"
+    std::string path;   // decoded target without session part and query
+    std::string uri;    // the whole target as received, not decoded
+    std::string query;  // the raw text after the first "?", not decoded
     MethodCode method = MethodCode::Unknown;
-    std::map<std::string, std::string> params;
+    std::map<std::string, std::string> params;  // decoded names and values
     std::map<std::string, std::string> headers;  // lower-case names
     std::int64_t contentLength = 0;
 
@@ -47,8 +48,8 @@ struct HttpRequest {
     bool publicSite = false;
     std::string sessionId;
 
-    // The node this request addresses: the run's node name, or for tunnel connections the
-    // one named by "x-vnhost" for this request only.
+    // The node this request addresses: the run's node name, or for connections that came
+    // through the relay the one named by "x-vnhost" for this request only.
     std::string nodeName;
 
     // Dotted-decimal text of the peer, empty where the transport has none.

@@ -60,6 +60,7 @@ std::int64_t RequestBody::read(char* out, std::size_t max)
         return -1;
     if (max == 0 || m_state == State::Done)
         return 0;
+    m_connection.bodyWanted();
     const std::int64_t got = m_state == State::Sized ? readSized(out, max) : readChunked(out, max);
     if (got > 0)
         m_bytesRead += got;

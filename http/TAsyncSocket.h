@@ -33,10 +33,6 @@ public:
 
     // Direction 0 receive, 1 send, 2 both. Always 0.
     virtual int shutdown(int how) = 0;
-
-    // True for connections that arrived through the relay tunnel; only those may name the
-    // node of a request with "x-vnhost".
-    virtual bool isTunnel() const { return false; }
 };
 
 }  // namespace velmora

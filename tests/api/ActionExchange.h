@@ -46,6 +46,8 @@ public:
 
     std::shared_ptr<ServerParams> params = std::make_shared<ServerParams>();
     std::shared_ptr<ActionRegistry> registry = std::make_shared<ActionRegistry>();
+    // Relay connections may name the node of a request with "x-vnhost".
+    ConnectionOrigin origin = ConnectionOrigin::Local;
 
     ActionExchange()
     {
@@ -67,7 +69,7 @@ public:
         std::string sent;
         {
             HttpConnection connection(std::make_unique<ScriptedSocket>(std::deque<std::string>{head}, sent), params,
-                                      std::make_shared<DispatchingHandlers>(dispatcher));
+                                      std::make_shared<DispatchingHandlers>(dispatcher), origin);
             connection.serve();
         }
         const auto date = sent.find("Date: ");

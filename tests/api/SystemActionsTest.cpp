@@ -127,7 +127,14 @@ TEST(SysInfo, InfoReportsNodeVersionAccountAndStatus)
     // A version number set for the run is shown in tenths.
     fixture.exchange.params->setParam("version", "25");
     EXPECT_NE(ActionExchange::body(fixture.call("sys.info.info")).find("\"version\":\"v.2.5\""), std::string::npos);
-    // The node a tunnelled request names is the one reported.
+    // The node a request through the relay names is the one reported; a local client
+    // cannot rename the node.
+    const std::string local = fixture.exchange.get(
+        "/node/do?action=sys.info.info",
+        {"Authorization: " + testing::basicCredentials(ActionExchange::kAccount, ActionExchange::kPassword),
+         "x-vnhost: other"});
+    EXPECT_NE(local.find("\"vnhost\":\"node\""), std::string::npos);
+    fixture.exchange.origin = ConnectionOrigin::Relay;
     const std::string tunnelled = fixture.exchange.get(
         "/node/do?action=sys.info.info",
         {"Authorization: " + testing::basicCredentials(ActionExchange::kAccount, ActionExchange::kPassword),

@@ -41,10 +41,10 @@ TEST(CHttp_PROPPATCH, AppliesTheTimesAClientSends)
     DavExchange exchange;
     writeFile(exchange.file("my file.txt"), "data");
     std::filesystem::create_directory(exchange.file("sub"));
-    for (const std::string name : {"my file.txt", "sub"}) {
+    for (const auto& [name, target] : {std::pair<std::string, std::string>{"my file.txt", "my%20file.txt"}, {"sub", "sub"}}) {
         SCOPED_TRACE(name);
         davprops::setTimes(exchange.file(name), kOldTime);
-        const auto response = exchange.send("PROPPATCH", "/node/MyStorage/" + name, "", kClientBody);
+        const auto response = exchange.send("PROPPATCH", "/node/MyStorage/" + target, "", kClientBody);
         EXPECT_EQ(statusOf(response), 207);
         EXPECT_EQ(response.header("Content-Type"), "text/html; charset=utf-8");
         struct stat status {};
@@ -52,7 +52,7 @@ TEST(CHttp_PROPPATCH, AppliesTheTimesAClientSends)
         EXPECT_EQ(status.st_mtime, kModifiedTime);
         EXPECT_EQ(status.st_atime, kAccessedTime);
     }
-    EXPECT_EQ(exchange.send("PROPPATCH", "/node/MyStorage/my file.txt", "", kClientBody).body,
+    EXPECT_EQ(exchange.send("PROPPATCH", "/node/MyStorage/my%20file.txt", "", kClientBody).body,
               expectedDocument("/node/MyStorage/my%20file.txt"));
 }
 

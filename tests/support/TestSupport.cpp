@@ -271,15 +271,16 @@ RawClient::~RawClient()
         ::close(m_descriptor);
 }
 
-void RawClient::send(const std::string& bytes)
+bool RawClient::send(const std::string& bytes)
 {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t result = ::send(m_descriptor, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (result <= 0)
-            return;
+            return false;
         sent += static_cast<std::size_t>(result);
     }
+    return true;
 }
 
 bool RawClient::receiveMore(std::chrono::steady_clock::time_point deadline)

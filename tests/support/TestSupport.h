@@ -92,7 +92,8 @@ public:
     RawClient& operator=(const RawClient&) = delete;
 
     bool connected() const { return m_descriptor >= 0; }
-    void send(const std::string& bytes);
+    // True when every byte was handed over; false once the connection failed (a reset).
+    bool send(const std::string& bytes);
     // Reads one response: the head and as many body bytes as its Content-Length says.
     // Empty when the connection closed (or nothing came) before a full head.
     std::string readResponse(std::chrono::milliseconds timeout = std::chrono::seconds(5));
