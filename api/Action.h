@@ -11,6 +11,7 @@ namespace velmora {
 
 struct HttpRequest;
 struct HttpResponse;
+struct PathTarget;
 class ServerParams;
 
 // What a handler tells the dispatcher. The dispatcher does not act on it; it documents
@@ -54,9 +55,21 @@ public:
     ServerParams& serverParams() const { return *m_context; }
     void bind(ServerParams& context) { m_context = &context; }
 
+    // The request's own target, already parsed and resolved by the GET handler, when the
+    // action serves it ("vn.file.get" of a plain path); null otherwise. Not owned.
+    const PathTarget* requestTarget() const { return m_target; }
+    void bindTarget(const PathTarget* target) { m_target = target; }
+
+    // Marks the answer as one that only an identity could obtain. Such an answer is never
+    // rendered as JSONP: a script tag of another web site would otherwise read it with the
+    // browser's credentials. It falls back to JSON.
+    void markPrivate() { m_private = true; }
+    bool isPrivate() const { return m_private; }
+
 protected:
-    // Finishes the document in the action's format (or the given one) and makes the text
-    // the response body, with its length in bytes.
+    // Finishes the document in the action's format (or the given one; JSON instead of
+    // JSONP for a private answer) and makes the text the response body, with its length in
+    // bytes.
     void answerWithDocument(HttpResponse& response);
     void answerWithDocument(HttpResponse& response, OutputFormat format);
 
@@ -72,6 +85,8 @@ private:
     OutputFormat m_format = OutputFormat::Json;
     ResponseDocument m_document;
     ServerParams* m_context = nullptr;
+    const PathTarget* m_target = nullptr;
+    bool m_private = false;
 };
 
 // Creates a fresh action for one request. Factories are registered at wiring time and

@@ -3,8 +3,9 @@
 #include "api/ByteRange.h"
 #include "core/AccessLogger.h"
 #include "core/Text.h"
-#include "http/Credentials.h"
+#include "http/AccessPolicy.h"
 #include "http/EntityTag.h"
+#include "http/FileError.h"
 #include "http/HttpDate.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -41,13 +43,8 @@ bool contains(const std::string& text, const char* pattern)
     return text.find(pattern) != std::string::npos;
 }
 
-void insertPublicFolder(std::string& path)
-{
-    if (contains(path, "auth/") || contains(path, "public_html/"))
-        return;
-    if (const auto slash = path.size() > 1 ? path.find('/', 1) : std::string::npos; slash != std::string::npos)
-        path.insert(slash + 1, "public_html/");
-}
+// The web interface's login page, which every node answers with its own page.
+constexpr const char* kLoginPage = "/MyStorage/login.html";
 
 void removeFirst(std::string& text, const std::string& pattern)
 {
@@ -138,44 +135,24 @@ ActionResult FileAction::handle(const HttpRequest& request, HttpResponse& respon
 {
     const std::string& method = request.actionMethod;
     if (method != "get" && method != "getList") {
-        document().setStatus(400);
-        document().setMessage("");
+        // Known object, unknown method: an empty 200, as every unknown method of an action.
         return ActionResult::Refused;
     }
     ServerParams& params = serverParams();
 
-    std::string path = request.param("path");
-    if (request.publicSite)
-        insertPublicFolder(path);
-    if (path.empty() || contains(path, "..")) {
-        response.status = 400;
+    PathTarget target;
+    if (!targetOf(request, response, target))
         return ActionResult::Refused;
+    // Links and redirects show the address the client used, without the public folder the
+    // public site puts in front of it.
+    std::string path = target.givenPath;
+    if (request.publicSite) {
+        removeFirst(target.path, "/public_html");
+        removeFirst(path, "/public_html");
     }
     if (params.numericParam("UPnP") == 1) {
         if (const std::string* referer = request.header("referer"); referer && contains(*referer, "/MyStorage/login.html"))
             UpnpAccessWindow::instance().touch();
-    }
-    for (auto at = path.find("/MyStorage/login.html"); at != std::string::npos; at = path.find("/MyStorage/login.html", at))
-        path.replace(at, 21, "/");
-
-    PathTarget target;
-    if (parsePath(path, target) == ParseResult::Refused) {
-        response.status = 404;
-        return ActionResult::Refused;
-    }
-    const MappingTable& table = params.mappingsFor(request.publicSite);
-    const ResolveResult resolved = resolvePath(table, target);
-    if (resolved == ResolveResult::Forbidden) {
-        response.status = 403;
-        return ActionResult::Refused;
-    }
-    if (resolved == ResolveResult::Unmapped) {
-        response.status = 404;
-        return ActionResult::Refused;
-    }
-    if (request.publicSite) {
-        removeFirst(target.path, "/public_html");
-        removeFirst(path, "/public_html");
     }
     // A folder named without its trailing "/" is redirected, so that relative links of its
     // page resolve inside it.
@@ -186,7 +163,59 @@ ActionResult FileAction::handle(const HttpRequest& request, HttpResponse& respon
         redirectToFolder(request, response, path);
         return ActionResult::Handled;
     }
-    return method == "get" ? get(request, response, target, path) : getList(request, response, target);
+    return method == "get" ? get(request, response, target) : getList(request, response, target);
+}
+
+bool FileAction::targetOf(const HttpRequest& request, HttpResponse& response, PathTarget& target)
+{
+    const auto refuse = [&response](int status, const char* reason) {
+        response.status = status;
+        response.refusal = reason;
+        return false;
+    };
+    const ServerParams& params = serverParams();
+    const MappingTable& table = params.mappingsFor(request.publicSite);
+    std::string path;
+    if (requestTarget() != nullptr) {
+        // The GET handler's own target, already parsed and resolved; it only names the web
+        // interface's login page differently.
+        target = *requestTarget();
+        if (!contains(target.givenPath, kLoginPage))
+            return resolvedTarget(response, resolvePath(table, target));
+        path = target.givenPath;
+    } else {
+        path = request.param("path");
+        if (path.empty())
+            return refuse(400, "no path");
+        if (contains(path, ".."))
+            return refuse(400, "path climbs out of its folder");
+    }
+    // The login page is the web interface's page of the node.
+    for (auto at = path.find(kLoginPage); at != std::string::npos; at = path.find(kLoginPage, at))
+        path.replace(at, std::string_view(kLoginPage).size(), "/");
+    if (parseForSite(path, request.publicSite, target) == ParseResult::Refused)
+        return refuse(404, "path unparsable");
+    return resolvedTarget(response, resolvePath(table, target));
+}
+
+bool FileAction::resolvedTarget(HttpResponse& response, ResolveResult resolved)
+{
+    if (resolved == ResolveResult::Mapped)
+        return true;
+    response.status = resolved == ResolveResult::Forbidden ? 403 : 404;
+    response.refusal = resolved == ResolveResult::Forbidden ? "target not mapped or outside its folder"
+                                                            : "web API endpoint is no file";
+    return false;
+}
+
+bool FileAction::authorizeFor(const HttpRequest& request, HttpResponse& response, const PathTarget& target,
+                              Operation operation)
+{
+    ServerParams& params = serverParams();
+    const AccessGrant grant = authorize(params, request, response, areaOf(params, target, operation), operation);
+    if (grant && grant.identity != Identity::Anonymous)
+        markPrivate();
+    return static_cast<bool>(grant);
 }
 
 void FileAction::redirectToFolder(const HttpRequest& request, HttpResponse& response, const std::string& path)
@@ -202,23 +231,15 @@ void FileAction::redirectToFolder(const HttpRequest& request, HttpResponse& resp
     setDefaultHeaders(response);
 }
 
-ActionResult FileAction::get(const HttpRequest& request, HttpResponse& response, PathTarget& target,
-                             const std::string& path)
+ActionResult FileAction::get(const HttpRequest& request, HttpResponse& response, PathTarget& target)
 {
     ServerParams& params = serverParams();
+    if (!authorizeFor(request, response, target, Operation::Read))
+        return ActionResult::Refused;
     const bool sharePublic = params.numericParam("SharePublic") != 0;
-    const bool open = target.pubattr != 0 && (!sharePublic || contains(target.givenPath, "auth/")) && !target.isDrivePath;
-    if (!open) {
-        // Drive access opens the whole disk: only the account may use it.
-        const auto accepted = target.isDrivePath ? AcceptedIdentities::AccountOnly : AcceptedIdentities::AccountShareOrDisclosure;
-        if (!checkSessionOrCredentials(params, request, response, accepted)) {
-            setDefaultHeaders(response);
-            return ActionResult::Refused;
-        }
-    }
 
     std::string trailer;
-    if (target.isFolder || path == "/MyStorage/login.html") {
+    if (target.isFolder) {
         const MappingTable& table = params.mappingsFor(request.publicSite);
         PathTarget page = target;
         bool withScript = true;
@@ -239,6 +260,7 @@ ActionResult FileAction::get(const HttpRequest& request, HttpResponse& response,
         page.isDrivePath = false;
         if (resolvePath(table, page) != ResolveResult::Mapped) {
             response.status = 404;
+            response.refusal = "index page not mapped";
             return ActionResult::Refused;
         }
         if (withScript) {
@@ -276,15 +298,18 @@ ActionResult FileAction::sendFile(const HttpRequest& request, HttpResponse& resp
             writeBody(response, progress);
         return ActionResult::Handled;
     }
-    if (!contains(localPath, "/auth/"))
+    // HEAD answers as GET does but downloads nothing.
+    if (!contains(localPath, "/auth/") && request.method != MethodCode::Head)
         AccessLogger::instance().write("[Downloaded] %s", localPath.c_str());
 
     const int file = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status{};
     if (file < 0 || ::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const FileErrorAnswer failure = file < 0 ? statusForErrno(errno) : FileErrorAnswer{404, "not a file"};
         if (file >= 0)
             ::close(file);
-        response.status = 404;
+        response.status = failure.status;
+        response.refusal = failure.reason;
         setDefaultHeaders(response);
         return ActionResult::Refused;
     }
@@ -307,6 +332,7 @@ ActionResult FileAction::sendFile(const HttpRequest& request, HttpResponse& resp
     if (range.kind == ByteRange::Kind::Unsatisfiable) {
         ::close(file);
         response.status = 416;
+        response.refusal = "range not satisfiable";
         setHeader("Content-Range", response, "bytes */" + std::to_string(status.st_size));
         response.contentLength = 0;
         sendHead(response);
@@ -324,15 +350,19 @@ ActionResult FileAction::sendFile(const HttpRequest& request, HttpResponse& resp
         // A small file goes out with its head in one write.
         std::string body(static_cast<std::size_t>(length), '\0');
         std::int64_t got = 0;
+        errno = 0;  // a file that shrank ends the loop without an error of its own
         while (got < length) {
             const ssize_t read = ::pread(file, body.data() + got, static_cast<std::size_t>(length - got), first + got);
             if (read <= 0)
                 break;
             got += read;
         }
+        const int readError = got < length ? (errno != 0 ? errno : EIO) : 0;
         ::close(file);
         if (got < length) {
-            response.status = 500;
+            const FileErrorAnswer failure = statusForErrno(readError);
+            response.status = failure.status;
+            response.refusal = failure.reason;
             response.contentLength = 0;
             setDefaultHeaders(response);
             return ActionResult::Refused;
@@ -352,19 +382,8 @@ ActionResult FileAction::sendFile(const HttpRequest& request, HttpResponse& resp
 
 ActionResult FileAction::getList(const HttpRequest& request, HttpResponse& response, PathTarget& target)
 {
-    ServerParams& params = serverParams();
-    const bool sharePublic = params.numericParam("SharePublic") != 0;
-    const auto accepted = target.isDrivePath ? AcceptedIdentities::AccountOnly : AcceptedIdentities::AccountShareOrDisclosure;
-    const bool open = target.pubattr != 0 && params.numericParam("LimitDisclosure") != 1 && !target.isDrivePath;
-    if (!open && !checkCredentials(params, request, response, accepted)) {
-        setDefaultHeaders(response);
+    if (!authorizeFor(request, response, target, Operation::List))
         return ActionResult::Refused;
-    }
-    const bool listFreely = target.pubattr == 0 || !sharePublic || contains(target.givenPath, "auth/");
-    if (open && !listFreely && !checkCredentials(params, request, response, accepted)) {
-        setDefaultHeaders(response);
-        return ActionResult::Refused;
-    }
     return list(request, response, target);
 }
 
@@ -380,6 +399,7 @@ ActionResult FileAction::list(const HttpRequest& request, HttpResponse& response
 {
     if (!target.isFolder) {
         response.status = 400;
+        response.refusal = "listing of a file";
         setDefaultHeaders(response);
         return ActionResult::Refused;
     }
@@ -394,6 +414,7 @@ ActionResult FileAction::list(const HttpRequest& request, HttpResponse& response
         count = listFolder(target, *items);
         if (count < 0) {
             response.status = 404;
+            response.refusal = "folder missing";
             setDefaultHeaders(response);
             return ActionResult::Refused;
         }

@@ -1,6 +1,6 @@
 #include "api/SNSAction.h"
 
-#include "http/Credentials.h"
+#include "http/AccessPolicy.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 #include "http/ResponseWriter.h"
@@ -30,20 +30,18 @@ ActionResult SNSAction::auth(const HttpRequest& request, HttpResponse& response)
 {
     // The session stands for whoever proved themselves here, and opens only what that
     // identity may open (a share visitor's session nothing private).
-    const ProvenIdentity identity =
-        provenIdentity(serverParams(), request, AcceptedIdentities::AccountShareOrDisclosure);
-    if (identity == ProvenIdentity::None) {
-        [[maybe_unused]] const bool refused =
-            checkCredentials(serverParams(), request, response, AcceptedIdentities::AccountShareOrDisclosure);
-        setDefaultHeaders(response);
+    const AccessGrant grant = authorize(serverParams(), request, response, Area::System, Operation::SignIn);
+    if (!grant)
         return ActionResult::Refused;
-    }
+    const Identity identity = grant.identity;
+    // The session id is a credential: never handed to another web site's script.
+    markPrivate();
     // Credentials that came as the cookie leave nothing to park; getToken then sets an
     // empty cookie, as it always has.
     const std::string* authorization = request.header("authorization");
     auto session = serverParams().sessions().createSessionWithNewId(kSessionTimeout);
     session->setValue(kParkedValue, authorization ? *authorization : std::string());
-    session->setValue(kSessionIdentity, identityName(identity));
+    session->setValue(SessionTable::kIdentityValue, identityName(identity));
 
     document().root().appendNew("sessid", session->id());
     document().setStatus(200);

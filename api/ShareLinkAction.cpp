@@ -1,11 +1,11 @@
 #include "api/ShareLinkAction.h"
 
-#include "api/FailureThrottle.h"
 #include "api/FileAction.h"
 #include "api/TicketTable.h"
 #include "core/Text.h"
 #include "http/Base64.h"
 #include "http/Credentials.h"
+#include "http/FailureThrottle.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 #include "http/PathTarget.h"
@@ -20,9 +20,10 @@ namespace velmora {
 
 namespace {
 
-void refuse(HttpResponse& response, int status)
+void refuse(HttpResponse& response, int status, const char* reason)
 {
     response.status = status;
+    response.refusal = reason;
     setDefaultHeaders(response);
 }
 
@@ -55,8 +56,8 @@ std::string withoutTrailingSlashes(std::string path)
 
 }  // namespace
 
-ShareLinkAction::ShareLinkAction(std::shared_ptr<TicketTable> tickets, std::shared_ptr<FailureThrottle> throttle)
-    : m_tickets(std::move(tickets)), m_throttle(std::move(throttle))
+ShareLinkAction::ShareLinkAction(std::shared_ptr<TicketTable> tickets)
+    : m_tickets(std::move(tickets))
 {
 }
 
@@ -67,10 +68,7 @@ std::optional<std::string> ShareLinkAction::offeredPassword(const HttpRequest& r
     if (!authorization || authorization->size() < kScheme.size()
         || !text::equalsIgnoreCase(std::string_view(*authorization).substr(0, kScheme.size()), kScheme))
         return std::nullopt;
-    // The head was percent-decoded as a whole, which turned every "+" of the Base64 text
-    // into a space; Base64 has no spaces, so they are turned back.
-    std::string encoded = text::trim(std::string_view(*authorization).substr(kScheme.size()));
-    std::replace(encoded.begin(), encoded.end(), ' ', '+');
+    const std::string encoded = text::trim(std::string_view(*authorization).substr(kScheme.size()));
     const std::string decoded = Base64::decode(encoded);
     const auto colon = decoded.find(':');
     if (colon == std::string::npos)
@@ -89,11 +87,16 @@ ActionResult ShareLinkAction::handle(const HttpRequest& request, HttpResponse& r
     const std::string within = codeEnd == std::string::npos ? std::string() : pathInfo.substr(codeEnd);
 
     const std::string& peer = request.peerAddress;
-    m_throttle->awaitTurn(peer);
+    FailureThrottle& throttle = serverParams().failureThrottle();
+    if (const auto wait = throttle.retryAfter(peer); wait.count() > 0) {
+        setHeader("Retry-After", response, std::to_string((wait.count() + 999) / 1000));
+        refuse(response, 429, "throttled");
+        return ActionResult::Refused;
+    }
     const auto ticket = TicketTable::isWellFormedCode(code) ? m_tickets->find(code) : std::nullopt;
     if (!ticket || ticket->isExpiredAt(m_tickets->now())) {
-        m_throttle->recordFailure(peer);
-        refuse(response, 404);
+        throttle.recordFailure(peer);
+        refuse(response, 404, "unknown or expired share link");
         return ActionResult::Refused;
     }
     if (!ticket->password.empty()) {
@@ -102,9 +105,9 @@ ActionResult ShareLinkAction::handle(const HttpRequest& request, HttpResponse& r
             // The first request of a browser carries no password yet; only a wrong one
             // counts as a guess.
             if (offered)
-                m_throttle->recordFailure(peer);
+                throttle.recordFailure(peer);
             setHeader("WWW-Authenticate", response, kRealm);
-            refuse(response, 401);
+            refuse(response, 401, offered ? "bad share link password" : "no share link password");
             return ActionResult::Refused;
         }
     }
@@ -127,7 +130,7 @@ bool ShareLinkAction::resolveShared(const AccessTicket& ticket, const std::strin
                                     HttpResponse& response, PathTarget& target) const
 {
     if (hasParentSegment(within)) {
-        refuse(response, 403);
+        refuse(response, 403, "outside its folder");
         return false;
     }
     ServerParams& params = serverParams();
@@ -143,13 +146,13 @@ bool ShareLinkAction::resolveShared(const AccessTicket& ticket, const std::strin
         shared = withoutTrailingSlashes(shared) + inside;
 
     if (parsePath(shared, target) == ParseResult::Refused) {
-        refuse(response, 404);
+        refuse(response, 404, "shared path unparsable");
         return false;
     }
     // A link shares one file or folder of a mapping; the whole disk and the list of
     // mappings are never shared this way.
     if (target.isDrivePath || target.isRoot) {
-        refuse(response, 403);
+        refuse(response, 403, "drive or mapping list never shared");
         return false;
     }
     // The account made the ticket, so its path is resolved as the account sees the node,
@@ -157,7 +160,7 @@ bool ShareLinkAction::resolveShared(const AccessTicket& ticket, const std::strin
     struct stat status{};
     if (resolvePath(params.fullMappings(), target) != ResolveResult::Mapped
         || ::stat(target.localPath.c_str(), &status) != 0 || !(S_ISDIR(status.st_mode) || S_ISREG(status.st_mode))) {
-        refuse(response, 404);
+        refuse(response, 404, "shared file gone");
         return false;
     }
     target.isFolder = S_ISDIR(status.st_mode);

@@ -3,7 +3,6 @@
 #include "api/MappingStore.h"
 #include "core/AppLog.h"
 #include "core/Text.h"
-#include "http/Credentials.h"
 #include "http/HttpRequest.h"
 #include "http/ResponseWriter.h"
 #include "http/ServerParams.h"
@@ -13,10 +12,6 @@ namespace velmora {
 ActionResult SysMappingAction::handle(const HttpRequest& request, HttpResponse& response)
 {
     ServerParams& params = serverParams();
-    if (!checkCredentials(params, request, response, AcceptedIdentities::AccountOnly)) {
-        setDefaultHeaders(response);
-        return ActionResult::Refused;
-    }
     const std::string& method = request.actionMethod;
     ActionResult result = ActionResult::Handled;
     if (method == "getList") {

@@ -2,7 +2,6 @@
 
 #include "api/TicketTable.h"
 #include "core/Text.h"
-#include "http/Credentials.h"
 #include "http/HttpRequest.h"
 #include "http/ResponseWriter.h"
 #include "http/ServerParams.h"
@@ -32,10 +31,6 @@ std::string SysTicketAction::expiryText(const AccessTicket& ticket, std::int64_t
 
 ActionResult SysTicketAction::handle(const HttpRequest& request, HttpResponse& response)
 {
-    if (!checkCredentials(serverParams(), request, response, AcceptedIdentities::AccountOnly)) {
-        setDefaultHeaders(response);
-        return ActionResult::Refused;
-    }
     const std::string& method = request.actionMethod;
     ActionResult result = ActionResult::Handled;
     if (method == "getList") {
