@@ -2,6 +2,7 @@
 #include "api/SNSAction.h"
 #include "api/SystemActions.h"
 #include "api/TicketTable.h"
+#include "http/FailureThrottle.h"
 #include "http/SecureRandom.h"
 #include "support/TestSupport.h"
 
@@ -48,6 +49,8 @@ TEST(SystemActions, EverythingButStatusNeedsTheAccount)
             std::vector<std::string> headers;
             if (!credentials.empty())
                 headers.push_back(credentials);
+            // Each guess on a fresh memory of failures: here the refusal itself is tested.
+            fixture.exchange.params->setFailureThrottle(std::make_shared<FailureThrottle>());
             const std::string answer = fixture.exchange.get(std::string("/node/do?action=") + action, headers);
             EXPECT_EQ(ActionExchange::status(answer), 401) << action << " " << credentials;
             EXPECT_EQ(ActionExchange::header(answer, "WWW-Authenticate"), "Basic realm=\"Enter Your email and Pass\"");
