@@ -11,31 +11,19 @@
 
 namespace velmora {
 
-namespace {
-
-ActionResult refuse(HttpResponse& response, int status, const char* reason)
-{
-    response.status = status;
-    response.refusal = reason;
-    setDefaultHeaders(response);
-    return ActionResult::Refused;
-}
-
-}  // namespace
-
 ActionResult AuthAction::handle(const HttpRequest& request, HttpResponse& response)
 {
     if (request.actionMethod != "tellSessId")
-        return ActionResult::Refused;
+        return ActionResult::unknownMethod();
     const std::string sessid = request.param("sessid");
     // A short or hand-picked id could be guessed, and the session opens what the account
     // may open.
     if (!SessionTable::isWellFormedId(sessid))
-        return refuse(response, 400, "malformed session id");
+        return ActionResult::refused(400, "malformed session id");
     const std::string timeoutText = request.param("timeout");
     const std::int64_t timeout = text::parseDecimal(timeoutText);
     if (timeout < 0 || timeout > SessionTable::kMaxTimeoutSeconds)
-        return refuse(response, 400, "session timeout out of range");
+        return ActionResult::refused(400, "session timeout out of range");
 
     std::shared_ptr<SessionTable::Session> session;
     // Only the account reaches this action (the dispatcher sees to it), so the session is
@@ -43,14 +31,14 @@ ActionResult AuthAction::handle(const HttpRequest& request, HttpResponse& respon
     if (serverParams().sessions().claimSession(sessid, static_cast<std::int32_t>(timeout),
                                                identityName(Identity::Account), session)
         != SessionTable::Claim::Registered)
-        return refuse(response, 409, "session id held by another identity");
+        return ActionResult::refused(409, "session id held by another identity");
     session->setValue("account", request.param("account"));
 
     document().setStatus(200);
     document().setMessage("");
     // This answer has always been XML, whatever format was asked for.
     answerWithDocument(response, OutputFormat::Xml);
-    return ActionResult::Handled;
+    return ActionResult::answered();
 }
 
 }  // namespace velmora

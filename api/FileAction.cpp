@@ -135,14 +135,13 @@ ActionResult FileAction::handle(const HttpRequest& request, HttpResponse& respon
 {
     const std::string& method = request.actionMethod;
     if (method != "get" && method != "getList") {
-        // Known object, unknown method: an empty 200, as every unknown method of an action.
-        return ActionResult::Refused;
+        return ActionResult::unknownMethod();
     }
     ServerParams& params = serverParams();
 
     PathTarget target;
     if (!targetOf(request, response, target))
-        return ActionResult::Refused;
+        return refusedAsDecided(response);
     // Links and redirects show the address the client used, without the public folder the
     // public site puts in front of it.
     std::string path = target.givenPath;
@@ -161,7 +160,7 @@ ActionResult FileAction::handle(const HttpRequest& request, HttpResponse& respon
     if ((!target.isFolder || namedWithoutSlash) && ::stat(target.localPath.c_str(), &status) == 0
         && S_ISDIR(status.st_mode)) {
         redirectToFolder(request, response, path);
-        return ActionResult::Handled;
+        return ActionResult::answered(301);
     }
     return method == "get" ? get(request, response, target) : getList(request, response, target);
 }
@@ -208,6 +207,11 @@ bool FileAction::resolvedTarget(HttpResponse& response, ResolveResult resolved)
     return false;
 }
 
+ActionResult FileAction::refusedAsDecided(const HttpResponse& response)
+{
+    return ActionResult::refused(response.status, response.refusal);
+}
+
 bool FileAction::authorizeFor(const HttpRequest& request, HttpResponse& response, const PathTarget& target,
                               Operation operation)
 {
@@ -235,7 +239,7 @@ ActionResult FileAction::get(const HttpRequest& request, HttpResponse& response,
 {
     ServerParams& params = serverParams();
     if (!authorizeFor(request, response, target, Operation::Read))
-        return ActionResult::Refused;
+        return refusedAsDecided(response);
     const bool sharePublic = params.numericParam("SharePublic") != 0;
 
     std::string trailer;
@@ -258,11 +262,8 @@ ActionResult FileAction::get(const HttpRequest& request, HttpResponse& response,
         }
         page.isFolder = false;
         page.isDrivePath = false;
-        if (resolvePath(table, page) != ResolveResult::Mapped) {
-            response.status = 404;
-            response.refusal = "index page not mapped";
-            return ActionResult::Refused;
-        }
+        if (resolvePath(table, page) != ResolveResult::Mapped)
+            return ActionResult::refused(404, "index page not mapped");
         if (withScript) {
             const std::string node = request.nodeName;
             const std::string nodeInLink = text::encodeUrlPath(node);
@@ -279,10 +280,8 @@ ActionResult FileAction::get(const HttpRequest& request, HttpResponse& response,
         target = page;
     }
 
-    if (isDesktopMetadataName(target.rest.substr(target.rest.rfind('/') + 1))) {
-        setDefaultHeaders(response);
-        return ActionResult::Handled;
-    }
+    if (isDesktopMetadataName(target.rest.substr(target.rest.rfind('/') + 1)))
+        return ActionResult::answered();
     return sendFile(request, response, target.localPath, trailer);
 }
 
@@ -296,7 +295,7 @@ ActionResult FileAction::sendFile(const HttpRequest& request, HttpResponse& resp
         response.contentLength = static_cast<std::int64_t>(progress.size());
         if (sendHead(response))
             writeBody(response, progress);
-        return ActionResult::Handled;
+        return ActionResult::answered(200);
     }
     // HEAD answers as GET does but downloads nothing.
     if (!contains(localPath, "/auth/") && request.method != MethodCode::Head)
@@ -308,10 +307,7 @@ ActionResult FileAction::sendFile(const HttpRequest& request, HttpResponse& resp
         const FileErrorAnswer failure = file < 0 ? statusForErrno(errno) : FileErrorAnswer{404, "not a file"};
         if (file >= 0)
             ::close(file);
-        response.status = failure.status;
-        response.refusal = failure.reason;
-        setDefaultHeaders(response);
-        return ActionResult::Refused;
+        return ActionResult::refused(failure.status, failure.reason);
     }
 
     setContentType(response, mimeTypeFor(localPath));
@@ -336,7 +332,7 @@ ActionResult FileAction::sendFile(const HttpRequest& request, HttpResponse& resp
         setHeader("Content-Range", response, "bytes */" + std::to_string(status.st_size));
         response.contentLength = 0;
         sendHead(response);
-        return ActionResult::Handled;
+        return ActionResult::answered(416);
     }
     if (range.kind == ByteRange::Kind::Partial) {
         first = range.first;
@@ -361,15 +357,11 @@ ActionResult FileAction::sendFile(const HttpRequest& request, HttpResponse& resp
         ::close(file);
         if (got < length) {
             const FileErrorAnswer failure = statusForErrno(readError);
-            response.status = failure.status;
-            response.refusal = failure.reason;
-            response.contentLength = 0;
-            setDefaultHeaders(response);
-            return ActionResult::Refused;
+            return ActionResult::refused(failure.status, failure.reason);
         }
         response.body = std::move(body) + trailer;
         sendHead(response);
-        return ActionResult::Handled;
+        return ActionResult::answered(response.status);
     }
     response.stream->holdOutput(true);
     const bool headWritten = sendHead(response);
@@ -377,13 +369,13 @@ ActionResult FileAction::sendFile(const HttpRequest& request, HttpResponse& resp
         writeBody(response, trailer);
     response.stream->holdOutput(false);
     ::close(file);
-    return ActionResult::Handled;
+    return ActionResult::answered(response.status);
 }
 
 ActionResult FileAction::getList(const HttpRequest& request, HttpResponse& response, PathTarget& target)
 {
     if (!authorizeFor(request, response, target, Operation::List))
-        return ActionResult::Refused;
+        return refusedAsDecided(response);
     return list(request, response, target);
 }
 
@@ -397,12 +389,8 @@ ActionResult FileAction::serveResolvedTarget(const HttpRequest& request, HttpRes
 
 ActionResult FileAction::list(const HttpRequest& request, HttpResponse& response, const PathTarget& target)
 {
-    if (!target.isFolder) {
-        response.status = 400;
-        response.refusal = "listing of a file";
-        setDefaultHeaders(response);
-        return ActionResult::Refused;
-    }
+    if (!target.isFolder)
+        return ActionResult::refused(400, "listing of a file");
 
     auto info = std::make_unique<Element>("info");
     auto items = std::make_unique<Element>("items");
@@ -412,21 +400,16 @@ ActionResult FileAction::list(const HttpRequest& request, HttpResponse& response
         count = listMappings(*items);
     } else {
         count = listFolder(target, *items);
-        if (count < 0) {
-            response.status = 404;
-            response.refusal = "folder missing";
-            setDefaultHeaders(response);
-            return ActionResult::Refused;
-        }
+        if (count < 0)
+            return ActionResult::refused(404, "folder missing");
     }
     info->appendNew("page", std::int32_t{1});
     info->appendNew("pages", std::int32_t{1});
     info->appendNew("allitems", count);
     document().root().appendChild(std::move(info));
     document().root().appendChild(std::move(items));
-    response.status = 200;
     answerWithDocument(response);
-    return ActionResult::Handled;
+    return ActionResult::answered();
 }
 
 std::int32_t FileAction::listFolder(const PathTarget& target, Element& items)

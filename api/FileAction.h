@@ -31,6 +31,9 @@ private:
     // request's site. Sets the refusal (400, 403, 404) and returns false when there is none.
     bool targetOf(const HttpRequest& request, HttpResponse& response, PathTarget& target);
     static bool resolvedTarget(HttpResponse& response, ResolveResult resolved);
+    // The refusal that targetOf or the access policy has just decided, as this action's
+    // result (the policy's headers, such as the realm, stay in the response).
+    static ActionResult refusedAsDecided(const HttpResponse& response);
     // The access policy's decision for the target; a grant won with an identity makes the
     // answer private.
     bool authorizeFor(const HttpRequest& request, HttpResponse& response, const PathTarget& target,

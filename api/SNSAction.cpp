@@ -23,7 +23,7 @@ ActionResult SNSAction::handle(const HttpRequest& request, HttpResponse& respons
         return auth(request, response);
     if (request.actionMethod == "getToken")
         return getToken(request, response);
-    return ActionResult::Handled;
+    return ActionResult::unknownMethod();
 }
 
 ActionResult SNSAction::auth(const HttpRequest& request, HttpResponse& response)
@@ -32,7 +32,7 @@ ActionResult SNSAction::auth(const HttpRequest& request, HttpResponse& response)
     // identity may open (a share visitor's session nothing private).
     const AccessGrant grant = authorize(serverParams(), request, response, Area::System, Operation::SignIn);
     if (!grant)
-        return ActionResult::Refused;
+        return ActionResult::refused(response.status, response.refusal);
     const Identity identity = grant.identity;
     // The session id is a credential: never handed to another web site's script.
     markPrivate();
@@ -47,19 +47,17 @@ ActionResult SNSAction::auth(const HttpRequest& request, HttpResponse& response)
     document().setStatus(200);
     document().setMessage("");
     answerWithDocument(response);
-    return ActionResult::Handled;
+    return ActionResult::answered();
 }
 
 ActionResult SNSAction::getToken(const HttpRequest& request, HttpResponse& response)
 {
     const auto session = serverParams().sessions().findSession(request.sessionId);
-    if (!session) {
-        response.status = 403;
-        return ActionResult::Refused;
-    }
+    if (!session)
+        return ActionResult::refused(403, "no live session");
     const auto parked = session->value(kParkedValue);
     if (!parked)
-        return ActionResult::Handled;
+        return ActionResult::answered();
 
     response.status = 200;
     setHeader("Set-Cookie", response, *parked);
@@ -70,7 +68,7 @@ ActionResult SNSAction::getToken(const HttpRequest& request, HttpResponse& respo
     // The token has always been answered as HTTP/1.0.
     if (writeBody(response, composeHead("1.0", response)))
         writeBody(response, std::string_view(reinterpret_cast<const char*>(kTokenImage.data()), kTokenImage.size()));
-    return ActionResult::Handled;
+    return ActionResult::answered();
 }
 
 }  // namespace velmora

@@ -20,13 +20,6 @@ namespace velmora {
 
 namespace {
 
-void refuse(HttpResponse& response, int status, const char* reason)
-{
-    response.status = status;
-    response.refusal = reason;
-    setDefaultHeaders(response);
-}
-
 std::string firstSegment(const std::string& path)
 {
     const auto end = path.find('/', 1);
@@ -79,7 +72,7 @@ std::optional<std::string> ShareLinkAction::offeredPassword(const HttpRequest& r
 ActionResult ShareLinkAction::handle(const HttpRequest& request, HttpResponse& response)
 {
     if (request.actionMethod != "get")
-        return ActionResult::Refused;
+        return ActionResult::unknownMethod();
 
     const std::string pathInfo = request.param("_pathinfo");
     const std::string code = pathInfo.starts_with('/') ? firstSegment(pathInfo) : std::string();
@@ -90,14 +83,12 @@ ActionResult ShareLinkAction::handle(const HttpRequest& request, HttpResponse& r
     FailureThrottle& throttle = serverParams().failureThrottle();
     if (const auto wait = throttle.retryAfter(peer); wait.count() > 0) {
         setHeader("Retry-After", response, std::to_string((wait.count() + 999) / 1000));
-        refuse(response, 429, "throttled");
-        return ActionResult::Refused;
+        return ActionResult::refused(429, "throttled");
     }
     const auto ticket = TicketTable::isWellFormedCode(code) ? m_tickets->find(code) : std::nullopt;
     if (!ticket || ticket->isExpiredAt(m_tickets->now())) {
         throttle.recordFailure(peer);
-        refuse(response, 404, "unknown or expired share link");
-        return ActionResult::Refused;
+        return ActionResult::refused(404, "unknown or expired share link");
     }
     if (!ticket->password.empty()) {
         const auto offered = offeredPassword(request);
@@ -107,14 +98,13 @@ ActionResult ShareLinkAction::handle(const HttpRequest& request, HttpResponse& r
             if (offered)
                 throttle.recordFailure(peer);
             setHeader("WWW-Authenticate", response, kRealm);
-            refuse(response, 401, offered ? "bad share link password" : "no share link password");
-            return ActionResult::Refused;
+            return ActionResult::refused(401, offered ? "bad share link password" : "no share link password");
         }
     }
 
     PathTarget target;
-    if (!resolveShared(*ticket, within, request, response, target))
-        return ActionResult::Refused;
+    if (const auto refusal = resolveShared(*ticket, within, request, target))
+        return *refusal;
     if (target.isFolder)
         target.path = "/@vn.ticket.get/" + code + withoutTrailingSlashes(within) + "/";
 
@@ -126,13 +116,11 @@ ActionResult ShareLinkAction::handle(const HttpRequest& request, HttpResponse& r
     return files.serveResolvedTarget(request, response, target);
 }
 
-bool ShareLinkAction::resolveShared(const AccessTicket& ticket, const std::string& within, const HttpRequest& request,
-                                    HttpResponse& response, PathTarget& target) const
+std::optional<ActionResult> ShareLinkAction::resolveShared(const AccessTicket& ticket, const std::string& within,
+                                                           const HttpRequest& request, PathTarget& target) const
 {
-    if (hasParentSegment(within)) {
-        refuse(response, 403, "outside its folder");
-        return false;
-    }
+    if (hasParentSegment(within))
+        return ActionResult::refused(403, "outside its folder");
     ServerParams& params = serverParams();
     std::string shared = ticket.path;
     // The web interface names files without the node segment ("/MyStorage/a.txt"); such a
@@ -145,26 +133,20 @@ bool ShareLinkAction::resolveShared(const AccessTicket& ticket, const std::strin
     if (const std::string inside = withoutTrailingSlashes(within); !inside.empty())
         shared = withoutTrailingSlashes(shared) + inside;
 
-    if (parsePath(shared, target) == ParseResult::Refused) {
-        refuse(response, 404, "shared path unparsable");
-        return false;
-    }
+    if (parsePath(shared, target) == ParseResult::Refused)
+        return ActionResult::refused(404, "shared path unparsable");
     // A link shares one file or folder of a mapping; the whole disk and the list of
     // mappings are never shared this way.
-    if (target.isDrivePath || target.isRoot) {
-        refuse(response, 403, "drive or mapping list never shared");
-        return false;
-    }
+    if (target.isDrivePath || target.isRoot)
+        return ActionResult::refused(403, "drive or mapping list never shared");
     // The account made the ticket, so its path is resolved as the account sees the node,
     // whichever listener the link came in on.
     struct stat status{};
     if (resolvePath(params.fullMappings(), target) != ResolveResult::Mapped
-        || ::stat(target.localPath.c_str(), &status) != 0 || !(S_ISDIR(status.st_mode) || S_ISREG(status.st_mode))) {
-        refuse(response, 404, "shared file gone");
-        return false;
-    }
+        || ::stat(target.localPath.c_str(), &status) != 0 || !(S_ISDIR(status.st_mode) || S_ISREG(status.st_mode)))
+        return ActionResult::refused(404, "shared file gone");
     target.isFolder = S_ISDIR(status.st_mode);
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace velmora

@@ -38,10 +38,10 @@ public:
 
 private:
     // Resolves the ticket's path, with within (a path inside a shared folder, or empty)
-    // appended, through the private directory map. Sets the refusal status and returns
-    // false when the target cannot be served.
-    bool resolveShared(const AccessTicket& ticket, const std::string& within, const HttpRequest& request,
-                       HttpResponse& response, PathTarget& target) const;
+    // appended, through the private directory map. The refusal when the target cannot be
+    // served; none when it can.
+    std::optional<ActionResult> resolveShared(const AccessTicket& ticket, const std::string& within,
+                                              const HttpRequest& request, PathTarget& target) const;
 
     std::shared_ptr<TicketTable> m_tickets;
 };

@@ -8,10 +8,10 @@ namespace velmora {
 ActionResult SysCtrlAction::handle(const HttpRequest& request, HttpResponse& response)
 {
     if (request.actionMethod != "taskapp")
-        return ActionResult::Refused;
+        return ActionResult::unknownMethod();
     document().setStatus(0);
     answerWithDocument(response);
-    return ActionResult::Handled;
+    return ActionResult::answered();
 }
 
 }  // namespace velmora

@@ -32,10 +32,10 @@ ActionResult SysInfoAction::handle(const HttpRequest& request, HttpResponse& res
         setContentType(response, "text/html");
         document().setStatus(0);
     } else {
-        return ActionResult::Refused;
+        return ActionResult::unknownMethod();
     }
     answerWithDocument(response);
-    return ActionResult::Handled;
+    return ActionResult::answered();
 }
 
 void SysInfoAction::appendStatus(Element& root) const

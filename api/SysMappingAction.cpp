@@ -13,7 +13,6 @@ ActionResult SysMappingAction::handle(const HttpRequest& request, HttpResponse& 
 {
     ServerParams& params = serverParams();
     const std::string& method = request.actionMethod;
-    ActionResult result = ActionResult::Handled;
     if (method == "getList") {
         getList(params.mappingsFor(request.publicSite));
     } else if (method == "add") {
@@ -21,11 +20,11 @@ ActionResult SysMappingAction::handle(const HttpRequest& request, HttpResponse& 
     } else if (method == "del") {
         del(request);
     } else {
+        // An unknown method is answered with an empty document of status 0.
         document().setStatus(0);
-        result = ActionResult::Refused;
     }
     answerWithDocument(response);
-    return result;
+    return ActionResult::answered();
 }
 
 void SysMappingAction::getList(const MappingTable& table)

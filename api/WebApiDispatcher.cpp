@@ -122,9 +122,24 @@ void WebApiDispatcher::run(Action& action, const HttpRequest& request, HttpRespo
 
     action.document().root().appendNew("action", request.actionName);
 
-    action.handle(request, response);
-
-    if (response.headSent || response.status != 200)
+    const ActionResult result = action.handle(request, response);
+    if (response.headSent)
+        return;
+    switch (result.kind()) {
+    case ActionResult::Kind::Refused:
+        response.status = result.status();
+        response.refusal = result.reason();
+        response.body.clear();
+        response.contentLength = 0;
+        return;
+    case ActionResult::Kind::UnknownMethod:
+        response.status = 200;
+        response.body.clear();
+        response.contentLength = 0;
+        break;
+    case ActionResult::Kind::Answered: response.status = result.status(); break;
+    }
+    if (response.status != 200)
         return;
     setNoCacheHeaders(response);
     if (!response.typeSet)
