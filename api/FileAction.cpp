@@ -134,9 +134,8 @@ std::string FileAction::escapeForScript(const std::string& value)
 ActionResult FileAction::handle(const HttpRequest& request, HttpResponse& response)
 {
     const std::string& method = request.actionMethod;
-    if (method != "get" && method != "getList") {
+    if (method != "get" && method != "getList")
         return ActionResult::unknownMethod();
-    }
     ServerParams& params = serverParams();
 
     PathTarget target;
@@ -176,11 +175,14 @@ bool FileAction::targetOf(const HttpRequest& request, HttpResponse& response, Pa
     const MappingTable& table = params.mappingsFor(request.publicSite);
     std::string path;
     if (requestTarget() != nullptr) {
-        // The GET handler's own target, already parsed and resolved; it only names the web
-        // interface's login page differently.
+        // The GET handler's own target, already parsed and resolved (the common entry has
+        // refused what it could not map); only the web interface's login page is named
+        // differently.
         target = *requestTarget();
-        if (!contains(target.givenPath, kLoginPage))
-            return resolvedTarget(response, resolvePath(table, target));
+        if (!contains(target.givenPath, kLoginPage)) {
+            const bool endpoint = !target.isDrivePath && isWebApiEndpoint(target.mappingName);
+            return resolvedTarget(response, endpoint ? ResolveResult::Unmapped : ResolveResult::Mapped);
+        }
         path = target.givenPath;
     } else {
         path = request.param("path");
