@@ -79,7 +79,7 @@ bool CHttpMethod::authorizeDav(const PathTarget& target, DavAccess access)
 {
     Operation operation = access == DavAccess::Read ? Operation::Read : Operation::Write;
     switch (request().method) {
-    case MethodCode::Propfind: operation = Operation::List; break;
+    case MethodCode::Propfind: operation = Operation::Inspect; break;
     case MethodCode::Post: operation = Operation::Upload; break;
     case MethodCode::Options: operation = Operation::Options; break;
     case MethodCode::Copy:

@@ -28,27 +28,28 @@ enum class Rule {
 };
 
 constexpr std::size_t kAreas = 6;
-constexpr std::size_t kOperations = 7;
+constexpr std::size_t kOperations = 8;
 
-// Rows: Area. Columns: Operation (Options, Read, List, Upload, Write, SignIn, Administer).
+// Rows: Area. Columns: Operation (Options, Read, List, Inspect, Upload, Write, SignIn, Administer).
 constexpr std::array<std::array<Rule, kOperations>, kAreas> kRules = {{
     // Private
-    {Rule::Open, Rule::Visitor, Rule::Visitor, Rule::Visitor, Rule::AccountOffPublicSite, Rule::Visitor,
-     Rule::Account},
+    {Rule::Open, Rule::Visitor, Rule::Visitor, Rule::Visitor, Rule::Visitor, Rule::AccountOffPublicSite,
+     Rule::Visitor, Rule::Account},
     // Public
-    {Rule::Open, Rule::OpenUnlessShared, Rule::OpenUnlessSharedOrLimited, Rule::Visitor,
+    {Rule::Open, Rule::OpenUnlessShared, Rule::OpenUnlessSharedOrLimited, Rule::Visitor, Rule::Visitor,
      Rule::AccountOffPublicSite, Rule::Visitor, Rule::Account},
     // WebInterface
-    {Rule::Open, Rule::Open, Rule::OpenUnlessLimited, Rule::WebInterfaceReadOnly, Rule::WebInterfaceReadOnly,
-     Rule::Visitor, Rule::Account},
+    {Rule::Open, Rule::Open, Rule::OpenUnlessLimited, Rule::Visitor, Rule::WebInterfaceReadOnly,
+     Rule::WebInterfaceReadOnly, Rule::Visitor, Rule::Account},
     // Drive
-    {Rule::Open, Rule::Account, Rule::Account, Rule::AccountOffPublicSite, Rule::AccountOffPublicSite,
-     Rule::Account, Rule::Account},
+    {Rule::Open, Rule::Account, Rule::Account, Rule::Account, Rule::AccountOffPublicSite,
+     Rule::AccountOffPublicSite, Rule::Account, Rule::Account},
     // ShareLink
-    {Rule::Open, Rule::Open, Rule::Open, Rule::ShareLinkReadOnly, Rule::ShareLinkReadOnly, Rule::Visitor,
-     Rule::Account},
+    {Rule::Open, Rule::Open, Rule::Open, Rule::Account, Rule::ShareLinkReadOnly, Rule::ShareLinkReadOnly,
+     Rule::Visitor, Rule::Account},
     // System
-    {Rule::Open, Rule::Open, Rule::Account, Rule::Account, Rule::Account, Rule::Visitor, Rule::Account},
+    {Rule::Open, Rule::Open, Rule::Account, Rule::Account, Rule::Account, Rule::Account, Rule::Visitor,
+     Rule::Account},
 }};
 
 AccessDecision open()

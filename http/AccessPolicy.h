@@ -23,7 +23,8 @@ enum class Area {
 enum class Operation {
     Options,     // OPTIONS
     Read,        // "vn.file.get", HEAD; in the System area: the service state anyone may see
-    List,        // "vn.file.getList", PROPFIND
+    List,        // "vn.file.getList"
+    Inspect,     // PROPFIND: what a WebDAV client reads of files and folders
     Upload,      // POST: the upload form and its delete form
     Write,       // PUT, DELETE, MKCOL, COPY, MOVE, PROPPATCH, LOCK, UNLOCK
     SignIn,      // "vn.sns.auth": trading credentials for a session

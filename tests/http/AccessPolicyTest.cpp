@@ -33,9 +33,9 @@ constexpr std::array<Identity, 5> kIdentities = {Identity::Anonymous, Identity::
                                                  Identity::Disclosure, Identity::Account};
 constexpr std::array<Area, 6> kAreas = {Area::Private, Area::Public, Area::WebInterface,
                                         Area::Drive,   Area::ShareLink, Area::System};
-constexpr std::array<Operation, 7> kOperations = {Operation::Options, Operation::Read,   Operation::List,
-                                                  Operation::Upload,  Operation::Write, Operation::SignIn,
-                                                  Operation::Administer};
+constexpr std::array<Operation, 8> kOperations = {Operation::Options, Operation::Read,  Operation::List,
+                                                  Operation::Inspect, Operation::Upload, Operation::Write,
+                                                  Operation::SignIn,  Operation::Administer};
 
 char letterOf(Identity identity)
 {
@@ -59,6 +59,7 @@ const Row kExpected[] = {
     {Area::Private, Operation::Options, {"*", "*", "*", "*", "*"}},
     {Area::Private, Operation::Read, {"A", "A", "A", "AS", "AD"}},
     {Area::Private, Operation::List, {"A", "A", "A", "AS", "AD"}},
+    {Area::Private, Operation::Inspect, {"A", "A", "A", "AS", "AD"}},
     {Area::Private, Operation::Upload, {"A", "A", "A", "AS", "AD"}},
     {Area::Private, Operation::Write, {"A", "A", "403", "403", "403"}},
     {Area::Private, Operation::SignIn, {"A", "A", "A", "AS", "AD"}},
@@ -67,6 +68,7 @@ const Row kExpected[] = {
     {Area::Public, Operation::Options, {"*", "*", "*", "*", "*"}},
     {Area::Public, Operation::Read, {"*", "A", "*", "AS", "*"}},
     {Area::Public, Operation::List, {"*", "A", "*", "AS", "AD"}},
+    {Area::Public, Operation::Inspect, {"A", "A", "A", "AS", "AD"}},
     {Area::Public, Operation::Upload, {"A", "A", "A", "AS", "AD"}},
     {Area::Public, Operation::Write, {"A", "A", "403", "403", "403"}},
     {Area::Public, Operation::SignIn, {"A", "A", "A", "AS", "AD"}},
@@ -75,6 +77,7 @@ const Row kExpected[] = {
     {Area::WebInterface, Operation::Options, {"*", "*", "*", "*", "*"}},
     {Area::WebInterface, Operation::Read, {"*", "*", "*", "*", "*"}},
     {Area::WebInterface, Operation::List, {"*", "A", "*", "*", "AD"}},
+    {Area::WebInterface, Operation::Inspect, {"A", "A", "A", "AS", "AD"}},
     {Area::WebInterface, Operation::Upload, {"403", "403", "403", "403", "403"}},
     {Area::WebInterface, Operation::Write, {"403", "403", "403", "403", "403"}},
     {Area::WebInterface, Operation::SignIn, {"A", "A", "A", "AS", "AD"}},
@@ -83,6 +86,7 @@ const Row kExpected[] = {
     {Area::Drive, Operation::Options, {"*", "*", "*", "*", "*"}},
     {Area::Drive, Operation::Read, {"A", "A", "A", "A", "A"}},
     {Area::Drive, Operation::List, {"A", "A", "A", "A", "A"}},
+    {Area::Drive, Operation::Inspect, {"A", "A", "A", "A", "A"}},
     {Area::Drive, Operation::Upload, {"A", "A", "403", "403", "403"}},
     {Area::Drive, Operation::Write, {"A", "A", "403", "403", "403"}},
     {Area::Drive, Operation::SignIn, {"A", "A", "A", "A", "A"}},
@@ -91,6 +95,7 @@ const Row kExpected[] = {
     {Area::ShareLink, Operation::Options, {"*", "*", "*", "*", "*"}},
     {Area::ShareLink, Operation::Read, {"*", "*", "*", "*", "*"}},
     {Area::ShareLink, Operation::List, {"*", "*", "*", "*", "*"}},
+    {Area::ShareLink, Operation::Inspect, {"A", "A", "A", "A", "A"}},
     {Area::ShareLink, Operation::Upload, {"403", "403", "403", "403", "403"}},
     {Area::ShareLink, Operation::Write, {"403", "403", "403", "403", "403"}},
     {Area::ShareLink, Operation::SignIn, {"A", "A", "A", "AS", "AD"}},
@@ -99,6 +104,7 @@ const Row kExpected[] = {
     {Area::System, Operation::Options, {"*", "*", "*", "*", "*"}},
     {Area::System, Operation::Read, {"*", "*", "*", "*", "*"}},
     {Area::System, Operation::List, {"A", "A", "A", "A", "A"}},
+    {Area::System, Operation::Inspect, {"A", "A", "A", "A", "A"}},
     {Area::System, Operation::Upload, {"A", "A", "A", "A", "A"}},
     {Area::System, Operation::Write, {"A", "A", "A", "A", "A"}},
     {Area::System, Operation::SignIn, {"A", "A", "A", "AS", "AD"}},
@@ -141,7 +147,7 @@ TEST(AccessPolicy, EveryCellOfTheTable)
             }
         }
     }
-    EXPECT_EQ(cells, 6 * 7 * 5 * 5);
+    EXPECT_EQ(cells, 6 * 8 * 5 * 5);
 }
 
 class AuthorizeTest : public ::testing::Test {

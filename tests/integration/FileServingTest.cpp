@@ -93,6 +93,7 @@ TEST_F(FileServingTest, AccessDecisions)
         {"UNLOCK", "/node/MyStorage/a.txt", "", 401},
         {"PUT", "/node/MyStorage/new.txt", "Content-Length: 0\r\n", 401},
         {"PROPFIND", "/node/MyStorage/", "Depth: 1\r\n", 401},
+        {"PROPFIND", "/node/public_html/", "Depth: 1\r\n", 401},  // WebDAV always asks, even where a browser need not
         {"PROPPATCH", "/node/MyStorage/a.txt", "", 401},
         {"COPY", "/node/MyStorage/a.txt", "Destination: /node/MyStorage/c.txt\r\n", 401},
         {"MOVE", "/node/MyStorage/a.txt", "Destination: /node/MyStorage/c.txt\r\n", 401},
