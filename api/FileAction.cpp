@@ -192,9 +192,15 @@ bool FileAction::targetOf(const HttpRequest& request, HttpResponse& response, Pa
             return refuse(400, "path climbs out of its folder");
     }
     // The login page is the web interface's page of the node.
-    for (auto at = path.find(kLoginPage); at != std::string::npos; at = path.find(kLoginPage, at))
-        path.replace(at, std::string_view(kLoginPage).size(), "/");
-    if (parseForSite(path, request.publicSite, target) == ParseResult::Refused)
+    std::string named;
+    std::size_t from = 0;
+    for (auto at = path.find(kLoginPage); at != std::string::npos; at = path.find(kLoginPage, from)) {
+        named.append(path, from, at - from);
+        named += '/';
+        from = at + std::string_view(kLoginPage).size();
+    }
+    named.append(path, from);
+    if (parseForSite(named, request.publicSite, target) == ParseResult::Refused)
         return refuse(404, "path unparsable");
     return resolvedTarget(response, resolvePath(table, target));
 }

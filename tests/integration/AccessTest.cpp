@@ -160,6 +160,16 @@ TEST_F(AccessTest, HeadOfOpenFilesAnswersAsGetDoes)
     EXPECT_EQ(head.header("Content-Length"), "10");
 }
 
+// The web interface's login address is the node's own page, asked for like the node's root.
+TEST_F(AccessTest, LoginAddressIsTheWebInterfacePage)
+{
+    EXPECT_EQ(status(raw("GET", "/node/MyStorage/login.html")), "401");
+    const ParsedResponse page = raw("GET", "/node/MyStorage/login.html", account());
+    EXPECT_EQ(status(page), "200");
+    EXPECT_EQ(page.body.rfind("<html>app</html>", 0), 0u) << page.body;
+    EXPECT_NE(page.body.find("var g_node = 'node'"), std::string::npos) << page.body;
+}
+
 TEST_F(AccessTest, PrivateAnswersAreNeverJsonp)
 {
     const auto call = [&](const std::string& action, bool withAccount) {
