@@ -81,7 +81,6 @@ bool CHttpMethod::authorizeDav(const PathTarget& target, DavAccess access)
     switch (request().method) {
     case MethodCode::Propfind: operation = Operation::Inspect; break;
     case MethodCode::Post: operation = Operation::Upload; break;
-    case MethodCode::Options: operation = Operation::Options; break;
     case MethodCode::Copy:
         // COPY only reads its source; its destination is what it writes.
         if (access == DavAccess::Write) {
