@@ -28,6 +28,8 @@ void Action::answerWithDocument(HttpResponse& response)
 
 void Action::answerWithDocument(HttpResponse& response, OutputFormat format)
 {
+    if (format == OutputFormat::Jsonp && m_private)
+        format = OutputFormat::Json;
     setBody(m_document.finish(format), response);
 }
 

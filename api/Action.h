@@ -5,21 +5,53 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace velmora {
 
 struct HttpRequest;
 struct HttpResponse;
+struct PathTarget;
 class ServerParams;
 
-// What a handler tells the dispatcher. The dispatcher does not act on it; it documents
-// whether the method was known, for the action's own tests and callers.
-enum class ActionResult : int {
-    Handled = 0,
-    // The object does not know the method, or refused the request; a refusal has already
-    // put its status into the response.
-    Refused = 1,
+// How an action's request ended: the one value that carries its outcome. The dispatcher is
+// the only place that turns it into the answer's status, so the status a client sees
+// cannot disagree with what the action decided. The document's own status ("mestat") is
+// part of the answer's body and travels inside it.
+class ActionResult {
+public:
+    enum class Kind {
+        Answered,       // the response holds the answer: a finished document or body, or
+                        // an answer the action sent itself
+        Refused,        // refused as a whole: the status alone, with no body
+        UnknownMethod,  // the object does not know the method: 200 with an empty body
+    };
+
+    // status is 200 for documents; 301 for a redirect; the status an answer the action sent
+    // itself went out with.
+    static ActionResult answered(int status = 200) { return ActionResult(Kind::Answered, status, {}); }
+    // reason is logged with the answer and never sent.
+    static ActionResult refused(int status, std::string reason)
+    {
+        return ActionResult(Kind::Refused, status, std::move(reason));
+    }
+    static ActionResult unknownMethod() { return ActionResult(Kind::UnknownMethod, 200, {}); }
+
+    Kind kind() const { return m_kind; }
+    int status() const { return m_status; }
+    const std::string& reason() const { return m_reason; }
+    bool operator==(const ActionResult&) const = default;
+
+private:
+    ActionResult(Kind kind, int status, std::string reason)
+        : m_kind(kind), m_status(status), m_reason(std::move(reason))
+    {
+    }
+
+    Kind m_kind;
+    int m_status;
+    std::string m_reason;
 };
 
 // The base of every web API handler ("vn.file", "sys.info", plug-in actions). One object
@@ -29,10 +61,12 @@ enum class ActionResult : int {
 //
 // A handler answers in one of three ways:
 //  - a document: build nodes under document().root(), set document().setStatus() and
-//    setMessage(), then answerWithDocument(response);
-//  - a failure as a whole: set response.status (400, 401, 403, 404) and build no document;
-//  - a raw body: set status, type and contentLength, sendHead(response), then writeBody()
-//    as often as needed; nothing more is sent for the request after sendHead.
+//    setMessage(), answerWithDocument(response), and return ActionResult::answered();
+//  - a failure as a whole: return ActionResult::refused(status, reason) (400, 401, 403,
+//    404, ...) and build no document;
+//  - a raw body: set type and contentLength, sendHead(response) with the status it goes out
+//    with, then writeBody() as often as needed, and return answered(that status); nothing
+//    more is sent for the request after sendHead.
 class Action {
 public:
     Action() = default;
@@ -54,9 +88,21 @@ public:
     ServerParams& serverParams() const { return *m_context; }
     void bind(ServerParams& context) { m_context = &context; }
 
+    // The request's own target, already parsed and resolved by the GET handler, when the
+    // action serves it ("vn.file.get" of a plain path); null otherwise. Not owned.
+    const PathTarget* requestTarget() const { return m_target; }
+    void bindTarget(const PathTarget* target) { m_target = target; }
+
+    // Marks the answer as one that only an identity could obtain. Such an answer is never
+    // rendered as JSONP: a script tag of another web site would otherwise read it with the
+    // browser's credentials. It falls back to JSON.
+    void markPrivate() { m_private = true; }
+    bool isPrivate() const { return m_private; }
+
 protected:
-    // Finishes the document in the action's format (or the given one) and makes the text
-    // the response body, with its length in bytes.
+    // Finishes the document in the action's format (or the given one; JSON instead of
+    // JSONP for a private answer) and makes the text the response body, with its length in
+    // bytes.
     void answerWithDocument(HttpResponse& response);
     void answerWithDocument(HttpResponse& response, OutputFormat format);
 
@@ -72,6 +118,8 @@ private:
     OutputFormat m_format = OutputFormat::Json;
     ResponseDocument m_document;
     ServerParams* m_context = nullptr;
+    const PathTarget* m_target = nullptr;
+    bool m_private = false;
 };
 
 // Creates a fresh action for one request. Factories are registered at wiring time and

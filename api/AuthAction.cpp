@@ -3,35 +3,42 @@
 #include "core/Text.h"
 #include "http/Credentials.h"
 #include "http/HttpRequest.h"
+#include "http/HttpResponse.h"
 #include "http/ResponseWriter.h"
 #include "http/ServerParams.h"
 
-#include <algorithm>
-#include <limits>
+#include <string>
 
 namespace velmora {
 
 ActionResult AuthAction::handle(const HttpRequest& request, HttpResponse& response)
 {
     if (request.actionMethod != "tellSessId")
-        return ActionResult::Refused;
-    ServerParams& params = serverParams();
-    if (!checkCredentials(params, request, response, AcceptedIdentities::AccountOnly)) {
-        setDefaultHeaders(response);
-        return ActionResult::Refused;
-    }
-    const std::int64_t timeout = std::clamp<std::int64_t>(text::parseDecimal(request.param("timeout")),
-                                                          std::numeric_limits<std::int32_t>::min(),
-                                                          std::numeric_limits<std::int32_t>::max());
-    auto session = params.sessions().createSession(request.param("sessid"), static_cast<std::int32_t>(timeout));
+        return ActionResult::unknownMethod();
+    const std::string sessid = request.param("sessid");
+    // A short or hand-picked id could be guessed, and the session opens what the account
+    // may open.
+    if (!SessionTable::isWellFormedId(sessid))
+        return ActionResult::refused(400, "malformed session id");
+    const std::string timeoutText = request.param("timeout");
+    const std::int64_t timeout = text::parseDecimal(timeoutText);
+    if (timeout < 0 || timeout > SessionTable::kMaxTimeoutSeconds)
+        return ActionResult::refused(400, "session timeout out of range");
+
+    std::shared_ptr<SessionTable::Session> session;
+    // Only the account reaches this action (the dispatcher sees to it), so the session is
+    // the account's.
+    if (serverParams().sessions().claimSession(sessid, static_cast<std::int32_t>(timeout),
+                                               identityName(Identity::Account), session)
+        != SessionTable::Claim::Registered)
+        return ActionResult::refused(409, "session id held by another identity");
     session->setValue("account", request.param("account"));
-    session->setValue(kSessionIdentity, identityName(ProvenIdentity::Account));
 
     document().setStatus(200);
     document().setMessage("");
     // This answer has always been XML, whatever format was asked for.
     answerWithDocument(response, OutputFormat::Xml);
-    return ActionResult::Handled;
+    return ActionResult::answered();
 }
 
 }  // namespace velmora

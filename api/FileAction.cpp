@@ -3,8 +3,9 @@
 #include "api/ByteRange.h"
 #include "core/AccessLogger.h"
 #include "core/Text.h"
-#include "http/Credentials.h"
+#include "http/AccessPolicy.h"
 #include "http/EntityTag.h"
+#include "http/FileError.h"
 #include "http/HttpDate.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -41,13 +43,8 @@ bool contains(const std::string& text, const char* pattern)
     return text.find(pattern) != std::string::npos;
 }
 
-void insertPublicFolder(std::string& path)
-{
-    if (contains(path, "auth/") || contains(path, "public_html/"))
-        return;
-    if (const auto slash = path.size() > 1 ? path.find('/', 1) : std::string::npos; slash != std::string::npos)
-        path.insert(slash + 1, "public_html/");
-}
+// The web interface's login page, which every node answers with its own page.
+constexpr const char* kLoginPage = "/MyStorage/login.html";
 
 void removeFirst(std::string& text, const std::string& pattern)
 {
@@ -137,45 +134,23 @@ std::string FileAction::escapeForScript(const std::string& value)
 ActionResult FileAction::handle(const HttpRequest& request, HttpResponse& response)
 {
     const std::string& method = request.actionMethod;
-    if (method != "get" && method != "getList") {
-        document().setStatus(400);
-        document().setMessage("");
-        return ActionResult::Refused;
-    }
+    if (method != "get" && method != "getList")
+        return ActionResult::unknownMethod();
     ServerParams& params = serverParams();
 
-    std::string path = request.param("path");
-    if (request.publicSite)
-        insertPublicFolder(path);
-    if (path.empty() || contains(path, "..")) {
-        response.status = 400;
-        return ActionResult::Refused;
+    PathTarget target;
+    if (!targetOf(request, response, target))
+        return refusedAsDecided(response);
+    // Links and redirects show the address the client used, without the public folder the
+    // public site puts in front of it.
+    std::string path = target.givenPath;
+    if (request.publicSite) {
+        removeFirst(target.path, "/public_html");
+        removeFirst(path, "/public_html");
     }
     if (params.numericParam("UPnP") == 1) {
         if (const std::string* referer = request.header("referer"); referer && contains(*referer, "/MyStorage/login.html"))
             UpnpAccessWindow::instance().touch();
-    }
-    for (auto at = path.find("/MyStorage/login.html"); at != std::string::npos; at = path.find("/MyStorage/login.html", at))
-        path.replace(at, 21, "/");
-
-    PathTarget target;
-    if (parsePath(path, target) == ParseResult::Refused) {
-        response.status = 404;
-        return ActionResult::Refused;
-    }
-    const MappingTable& table = params.mappingsFor(request.publicSite);
-    const ResolveResult resolved = resolvePath(table, target);
-    if (resolved == ResolveResult::Forbidden) {
-        response.status = 403;
-        return ActionResult::Refused;
-    }
-    if (resolved == ResolveResult::Unmapped) {
-        response.status = 404;
-        return ActionResult::Refused;
-    }
-    if (request.publicSite) {
-        removeFirst(target.path, "/public_html");
-        removeFirst(path, "/public_html");
     }
     // A folder named without its trailing "/" is redirected, so that relative links of its
     // page resolve inside it.
@@ -184,9 +159,75 @@ ActionResult FileAction::handle(const HttpRequest& request, HttpResponse& respon
     if ((!target.isFolder || namedWithoutSlash) && ::stat(target.localPath.c_str(), &status) == 0
         && S_ISDIR(status.st_mode)) {
         redirectToFolder(request, response, path);
-        return ActionResult::Handled;
+        return ActionResult::answered(301);
     }
-    return method == "get" ? get(request, response, target, path) : getList(request, response, target);
+    return method == "get" ? get(request, response, target) : getList(request, response, target);
+}
+
+bool FileAction::targetOf(const HttpRequest& request, HttpResponse& response, PathTarget& target)
+{
+    const auto refuse = [&response](int status, const char* reason) {
+        response.status = status;
+        response.refusal = reason;
+        return false;
+    };
+    const ServerParams& params = serverParams();
+    const MappingTable& table = params.mappingsFor(request.publicSite);
+    std::string path;
+    if (requestTarget() != nullptr) {
+        // The GET handler's own target, already parsed and resolved (the common entry has
+        // refused what it could not map); only the web interface's login page is named
+        // differently.
+        target = *requestTarget();
+        if (!contains(target.givenPath, kLoginPage)) {
+            const bool endpoint = !target.isDrivePath && isWebApiEndpoint(target.mappingName);
+            return resolvedTarget(response, endpoint ? ResolveResult::Unmapped : ResolveResult::Mapped);
+        }
+        path = target.givenPath;
+    } else {
+        path = request.param("path");
+        if (path.empty())
+            return refuse(400, "no path");
+        if (contains(path, ".."))
+            return refuse(400, "path climbs out of its folder");
+    }
+    // The login page is the web interface's page of the node.
+    std::string named;
+    std::size_t from = 0;
+    for (auto at = path.find(kLoginPage); at != std::string::npos; at = path.find(kLoginPage, from)) {
+        named.append(path, from, at - from);
+        named += '/';
+        from = at + std::string_view(kLoginPage).size();
+    }
+    named.append(path, from);
+    if (parseForSite(named, request.publicSite, target) == ParseResult::Refused)
+        return refuse(404, "path unparsable");
+    return resolvedTarget(response, resolvePath(table, target));
+}
+
+bool FileAction::resolvedTarget(HttpResponse& response, ResolveResult resolved)
+{
+    if (resolved == ResolveResult::Mapped)
+        return true;
+    response.status = resolved == ResolveResult::Forbidden ? 403 : 404;
+    response.refusal = resolved == ResolveResult::Forbidden ? "target not mapped or outside its folder"
+                                                            : "web API endpoint is no file";
+    return false;
+}
+
+ActionResult FileAction::refusedAsDecided(const HttpResponse& response)
+{
+    return ActionResult::refused(response.status, response.refusal);
+}
+
+bool FileAction::authorizeFor(const HttpRequest& request, HttpResponse& response, const PathTarget& target,
+                              Operation operation)
+{
+    ServerParams& params = serverParams();
+    const AccessGrant grant = authorize(params, request, response, areaOf(params, target, operation), operation);
+    if (grant && grant.identity != Identity::Anonymous)
+        markPrivate();
+    return static_cast<bool>(grant);
 }
 
 void FileAction::redirectToFolder(const HttpRequest& request, HttpResponse& response, const std::string& path)
@@ -202,23 +243,15 @@ void FileAction::redirectToFolder(const HttpRequest& request, HttpResponse& resp
     setDefaultHeaders(response);
 }
 
-ActionResult FileAction::get(const HttpRequest& request, HttpResponse& response, PathTarget& target,
-                             const std::string& path)
+ActionResult FileAction::get(const HttpRequest& request, HttpResponse& response, PathTarget& target)
 {
     ServerParams& params = serverParams();
+    if (!authorizeFor(request, response, target, Operation::Read))
+        return refusedAsDecided(response);
     const bool sharePublic = params.numericParam("SharePublic") != 0;
-    const bool open = target.pubattr != 0 && (!sharePublic || contains(target.givenPath, "auth/")) && !target.isDrivePath;
-    if (!open) {
-        // Drive access opens the whole disk: only the account may use it.
-        const auto accepted = target.isDrivePath ? AcceptedIdentities::AccountOnly : AcceptedIdentities::AccountShareOrDisclosure;
-        if (!checkSessionOrCredentials(params, request, response, accepted)) {
-            setDefaultHeaders(response);
-            return ActionResult::Refused;
-        }
-    }
 
     std::string trailer;
-    if (target.isFolder || path == "/MyStorage/login.html") {
+    if (target.isFolder) {
         const MappingTable& table = params.mappingsFor(request.publicSite);
         PathTarget page = target;
         bool withScript = true;
@@ -237,10 +270,8 @@ ActionResult FileAction::get(const HttpRequest& request, HttpResponse& response,
         }
         page.isFolder = false;
         page.isDrivePath = false;
-        if (resolvePath(table, page) != ResolveResult::Mapped) {
-            response.status = 404;
-            return ActionResult::Refused;
-        }
+        if (resolvePath(table, page) != ResolveResult::Mapped)
+            return ActionResult::refused(404, "index page not mapped");
         if (withScript) {
             const std::string node = request.nodeName;
             const std::string nodeInLink = text::encodeUrlPath(node);
@@ -257,10 +288,8 @@ ActionResult FileAction::get(const HttpRequest& request, HttpResponse& response,
         target = page;
     }
 
-    if (isDesktopMetadataName(target.rest.substr(target.rest.rfind('/') + 1))) {
-        setDefaultHeaders(response);
-        return ActionResult::Handled;
-    }
+    if (isDesktopMetadataName(target.rest.substr(target.rest.rfind('/') + 1)))
+        return ActionResult::answered();
     return sendFile(request, response, target.localPath, trailer);
 }
 
@@ -274,19 +303,19 @@ ActionResult FileAction::sendFile(const HttpRequest& request, HttpResponse& resp
         response.contentLength = static_cast<std::int64_t>(progress.size());
         if (sendHead(response))
             writeBody(response, progress);
-        return ActionResult::Handled;
+        return ActionResult::answered(200);
     }
-    if (!contains(localPath, "/auth/"))
+    // HEAD answers as GET does but downloads nothing.
+    if (!contains(localPath, "/auth/") && request.method != MethodCode::Head)
         AccessLogger::instance().write("[Downloaded] %s", localPath.c_str());
 
     const int file = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status{};
     if (file < 0 || ::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const FileErrorAnswer failure = file < 0 ? statusForErrno(errno) : FileErrorAnswer{404, "not a file"};
         if (file >= 0)
             ::close(file);
-        response.status = 404;
-        setDefaultHeaders(response);
-        return ActionResult::Refused;
+        return ActionResult::refused(failure.status, failure.reason);
     }
 
     setContentType(response, mimeTypeFor(localPath));
@@ -307,10 +336,11 @@ ActionResult FileAction::sendFile(const HttpRequest& request, HttpResponse& resp
     if (range.kind == ByteRange::Kind::Unsatisfiable) {
         ::close(file);
         response.status = 416;
+        response.refusal = "range not satisfiable";
         setHeader("Content-Range", response, "bytes */" + std::to_string(status.st_size));
         response.contentLength = 0;
         sendHead(response);
-        return ActionResult::Handled;
+        return ActionResult::answered(416);
     }
     if (range.kind == ByteRange::Kind::Partial) {
         first = range.first;
@@ -324,22 +354,22 @@ ActionResult FileAction::sendFile(const HttpRequest& request, HttpResponse& resp
         // A small file goes out with its head in one write.
         std::string body(static_cast<std::size_t>(length), '\0');
         std::int64_t got = 0;
+        errno = 0;  // a file that shrank ends the loop without an error of its own
         while (got < length) {
             const ssize_t read = ::pread(file, body.data() + got, static_cast<std::size_t>(length - got), first + got);
             if (read <= 0)
                 break;
             got += read;
         }
+        const int readError = got < length ? (errno != 0 ? errno : EIO) : 0;
         ::close(file);
         if (got < length) {
-            response.status = 500;
-            response.contentLength = 0;
-            setDefaultHeaders(response);
-            return ActionResult::Refused;
+            const FileErrorAnswer failure = statusForErrno(readError);
+            return ActionResult::refused(failure.status, failure.reason);
         }
         response.body = std::move(body) + trailer;
         sendHead(response);
-        return ActionResult::Handled;
+        return ActionResult::answered(response.status);
     }
     response.stream->holdOutput(true);
     const bool headWritten = sendHead(response);
@@ -347,24 +377,13 @@ ActionResult FileAction::sendFile(const HttpRequest& request, HttpResponse& resp
         writeBody(response, trailer);
     response.stream->holdOutput(false);
     ::close(file);
-    return ActionResult::Handled;
+    return ActionResult::answered(response.status);
 }
 
 ActionResult FileAction::getList(const HttpRequest& request, HttpResponse& response, PathTarget& target)
 {
-    ServerParams& params = serverParams();
-    const bool sharePublic = params.numericParam("SharePublic") != 0;
-    const auto accepted = target.isDrivePath ? AcceptedIdentities::AccountOnly : AcceptedIdentities::AccountShareOrDisclosure;
-    const bool open = target.pubattr != 0 && params.numericParam("LimitDisclosure") != 1 && !target.isDrivePath;
-    if (!open && !checkCredentials(params, request, response, accepted)) {
-        setDefaultHeaders(response);
-        return ActionResult::Refused;
-    }
-    const bool listFreely = target.pubattr == 0 || !sharePublic || contains(target.givenPath, "auth/");
-    if (open && !listFreely && !checkCredentials(params, request, response, accepted)) {
-        setDefaultHeaders(response);
-        return ActionResult::Refused;
-    }
+    if (!authorizeFor(request, response, target, Operation::List))
+        return refusedAsDecided(response);
     return list(request, response, target);
 }
 
@@ -378,11 +397,8 @@ ActionResult FileAction::serveResolvedTarget(const HttpRequest& request, HttpRes
 
 ActionResult FileAction::list(const HttpRequest& request, HttpResponse& response, const PathTarget& target)
 {
-    if (!target.isFolder) {
-        response.status = 400;
-        setDefaultHeaders(response);
-        return ActionResult::Refused;
-    }
+    if (!target.isFolder)
+        return ActionResult::refused(400, "listing of a file");
 
     auto info = std::make_unique<Element>("info");
     auto items = std::make_unique<Element>("items");
@@ -392,20 +408,16 @@ ActionResult FileAction::list(const HttpRequest& request, HttpResponse& response
         count = listMappings(*items);
     } else {
         count = listFolder(target, *items);
-        if (count < 0) {
-            response.status = 404;
-            setDefaultHeaders(response);
-            return ActionResult::Refused;
-        }
+        if (count < 0)
+            return ActionResult::refused(404, "folder missing");
     }
     info->appendNew("page", std::int32_t{1});
     info->appendNew("pages", std::int32_t{1});
     info->appendNew("allitems", count);
     document().root().appendChild(std::move(info));
     document().root().appendChild(std::move(items));
-    response.status = 200;
     answerWithDocument(response);
-    return ActionResult::Handled;
+    return ActionResult::answered();
 }
 
 std::int32_t FileAction::listFolder(const PathTarget& target, Element& items)

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "api/Action.h"
+#include "http/AccessPolicy.h"
+#include "http/PathTarget.h"
 
 #include <cstdint>
 #include <string>
 
 namespace velmora {
-
-struct PathTarget;
 
 // "vn.file": the static file server of the node. "get" downloads a file (or answers a
 // folder with the web interface page or a public site's index page), "getList" lists a
@@ -27,7 +27,18 @@ public:
     ActionResult serveResolvedTarget(const HttpRequest& request, HttpResponse& response, const PathTarget& target);
 
 private:
-    ActionResult get(const HttpRequest& request, HttpResponse& response, PathTarget& target, const std::string& path);
+    // The target to serve: the GET handler's own, or the query's "path" parsed for the
+    // request's site. Sets the refusal (400, 403, 404) and returns false when there is none.
+    bool targetOf(const HttpRequest& request, HttpResponse& response, PathTarget& target);
+    static bool resolvedTarget(HttpResponse& response, ResolveResult resolved);
+    // The refusal that targetOf or the access policy has just decided, as this action's
+    // result (the policy's headers, such as the realm, stay in the response).
+    static ActionResult refusedAsDecided(const HttpResponse& response);
+    // The access policy's decision for the target; a grant won with an identity makes the
+    // answer private.
+    bool authorizeFor(const HttpRequest& request, HttpResponse& response, const PathTarget& target,
+                      Operation operation);
+    ActionResult get(const HttpRequest& request, HttpResponse& response, PathTarget& target);
     ActionResult getList(const HttpRequest& request, HttpResponse& response, PathTarget& target);
     // The listing of a folder target whose access is settled.
     ActionResult list(const HttpRequest& request, HttpResponse& response, const PathTarget& target);

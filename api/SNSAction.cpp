@@ -1,6 +1,6 @@
 #include "api/SNSAction.h"
 
-#include "http/Credentials.h"
+#include "http/AccessPolicy.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 #include "http/ResponseWriter.h"
@@ -23,45 +23,41 @@ ActionResult SNSAction::handle(const HttpRequest& request, HttpResponse& respons
         return auth(request, response);
     if (request.actionMethod == "getToken")
         return getToken(request, response);
-    return ActionResult::Handled;
+    return ActionResult::unknownMethod();
 }
 
 ActionResult SNSAction::auth(const HttpRequest& request, HttpResponse& response)
 {
     // The session stands for whoever proved themselves here, and opens only what that
     // identity may open (a share visitor's session nothing private).
-    const ProvenIdentity identity =
-        provenIdentity(serverParams(), request, AcceptedIdentities::AccountShareOrDisclosure);
-    if (identity == ProvenIdentity::None) {
-        [[maybe_unused]] const bool refused =
-            checkCredentials(serverParams(), request, response, AcceptedIdentities::AccountShareOrDisclosure);
-        setDefaultHeaders(response);
-        return ActionResult::Refused;
-    }
+    const AccessGrant grant = authorize(serverParams(), request, response, Area::System, Operation::SignIn);
+    if (!grant)
+        return ActionResult::refused(response.status, response.refusal);
+    const Identity identity = grant.identity;
+    // The session id is a credential: never handed to another web site's script.
+    markPrivate();
     // Credentials that came as the cookie leave nothing to park; getToken then sets an
     // empty cookie, as it always has.
     const std::string* authorization = request.header("authorization");
     auto session = serverParams().sessions().createSessionWithNewId(kSessionTimeout);
     session->setValue(kParkedValue, authorization ? *authorization : std::string());
-    session->setValue(kSessionIdentity, identityName(identity));
+    session->setValue(SessionTable::kIdentityValue, identityName(identity));
 
     document().root().appendNew("sessid", session->id());
     document().setStatus(200);
     document().setMessage("");
     answerWithDocument(response);
-    return ActionResult::Handled;
+    return ActionResult::answered();
 }
 
 ActionResult SNSAction::getToken(const HttpRequest& request, HttpResponse& response)
 {
     const auto session = serverParams().sessions().findSession(request.sessionId);
-    if (!session) {
-        response.status = 403;
-        return ActionResult::Refused;
-    }
+    if (!session)
+        return ActionResult::refused(403, "no live session");
     const auto parked = session->value(kParkedValue);
     if (!parked)
-        return ActionResult::Handled;
+        return ActionResult::answered();
 
     response.status = 200;
     setHeader("Set-Cookie", response, *parked);
@@ -72,7 +68,7 @@ ActionResult SNSAction::getToken(const HttpRequest& request, HttpResponse& respo
     // The token has always been answered as HTTP/1.0.
     if (writeBody(response, composeHead("1.0", response)))
         writeBody(response, std::string_view(reinterpret_cast<const char*>(kTokenImage.data()), kTokenImage.size()));
-    return ActionResult::Handled;
+    return ActionResult::answered();
 }
 
 }  // namespace velmora

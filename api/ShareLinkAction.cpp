@@ -1,11 +1,11 @@
 #include "api/ShareLinkAction.h"
 
-#include "api/FailureThrottle.h"
 #include "api/FileAction.h"
 #include "api/TicketTable.h"
 #include "core/Text.h"
 #include "http/Base64.h"
 #include "http/Credentials.h"
+#include "http/FailureThrottle.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 #include "http/PathTarget.h"
@@ -19,12 +19,6 @@
 namespace velmora {
 
 namespace {
-
-void refuse(HttpResponse& response, int status)
-{
-    response.status = status;
-    setDefaultHeaders(response);
-}
 
 std::string firstSegment(const std::string& path)
 {
@@ -55,8 +49,8 @@ std::string withoutTrailingSlashes(std::string path)
 
 }  // namespace
 
-ShareLinkAction::ShareLinkAction(std::shared_ptr<TicketTable> tickets, std::shared_ptr<FailureThrottle> throttle)
-    : m_tickets(std::move(tickets)), m_throttle(std::move(throttle))
+ShareLinkAction::ShareLinkAction(std::shared_ptr<TicketTable> tickets)
+    : m_tickets(std::move(tickets))
 {
 }
 
@@ -67,10 +61,7 @@ std::optional<std::string> ShareLinkAction::offeredPassword(const HttpRequest& r
     if (!authorization || authorization->size() < kScheme.size()
         || !text::equalsIgnoreCase(std::string_view(*authorization).substr(0, kScheme.size()), kScheme))
         return std::nullopt;
-    // The head was percent-decoded as a whole, which turned every "+" of the Base64 text
-    // into a space; Base64 has no spaces, so they are turned back.
-    std::string encoded = text::trim(std::string_view(*authorization).substr(kScheme.size()));
-    std::replace(encoded.begin(), encoded.end(), ' ', '+');
+    const std::string encoded = text::trim(std::string_view(*authorization).substr(kScheme.size()));
     const std::string decoded = Base64::decode(encoded);
     const auto colon = decoded.find(':');
     if (colon == std::string::npos)
@@ -81,7 +72,7 @@ std::optional<std::string> ShareLinkAction::offeredPassword(const HttpRequest& r
 ActionResult ShareLinkAction::handle(const HttpRequest& request, HttpResponse& response)
 {
     if (request.actionMethod != "get")
-        return ActionResult::Refused;
+        return ActionResult::unknownMethod();
 
     const std::string pathInfo = request.param("_pathinfo");
     const std::string code = pathInfo.starts_with('/') ? firstSegment(pathInfo) : std::string();
@@ -89,12 +80,15 @@ ActionResult ShareLinkAction::handle(const HttpRequest& request, HttpResponse& r
     const std::string within = codeEnd == std::string::npos ? std::string() : pathInfo.substr(codeEnd);
 
     const std::string& peer = request.peerAddress;
-    m_throttle->awaitTurn(peer);
+    FailureThrottle& throttle = serverParams().failureThrottle();
+    if (const auto wait = throttle.retryAfter(peer); wait.count() > 0) {
+        setHeader("Retry-After", response, std::to_string((wait.count() + 999) / 1000));
+        return ActionResult::refused(429, "throttled");
+    }
     const auto ticket = TicketTable::isWellFormedCode(code) ? m_tickets->find(code) : std::nullopt;
     if (!ticket || ticket->isExpiredAt(m_tickets->now())) {
-        m_throttle->recordFailure(peer);
-        refuse(response, 404);
-        return ActionResult::Refused;
+        throttle.recordFailure(peer);
+        return ActionResult::refused(404, "unknown or expired share link");
     }
     if (!ticket->password.empty()) {
         const auto offered = offeredPassword(request);
@@ -102,16 +96,15 @@ ActionResult ShareLinkAction::handle(const HttpRequest& request, HttpResponse& r
             // The first request of a browser carries no password yet; only a wrong one
             // counts as a guess.
             if (offered)
-                m_throttle->recordFailure(peer);
+                throttle.recordFailure(peer);
             setHeader("WWW-Authenticate", response, kRealm);
-            refuse(response, 401);
-            return ActionResult::Refused;
+            return ActionResult::refused(401, offered ? "bad share link password" : "no share link password");
         }
     }
 
     PathTarget target;
-    if (!resolveShared(*ticket, within, request, response, target))
-        return ActionResult::Refused;
+    if (const auto refusal = resolveShared(*ticket, within, request, target))
+        return *refusal;
     if (target.isFolder)
         target.path = "/@vn.ticket.get/" + code + withoutTrailingSlashes(within) + "/";
 
@@ -123,13 +116,11 @@ ActionResult ShareLinkAction::handle(const HttpRequest& request, HttpResponse& r
     return files.serveResolvedTarget(request, response, target);
 }
 
-bool ShareLinkAction::resolveShared(const AccessTicket& ticket, const std::string& within, const HttpRequest& request,
-                                    HttpResponse& response, PathTarget& target) const
+std::optional<ActionResult> ShareLinkAction::resolveShared(const AccessTicket& ticket, const std::string& within,
+                                                           const HttpRequest& request, PathTarget& target) const
 {
-    if (hasParentSegment(within)) {
-        refuse(response, 403);
-        return false;
-    }
+    if (hasParentSegment(within))
+        return ActionResult::refused(403, "outside its folder");
     ServerParams& params = serverParams();
     std::string shared = ticket.path;
     // The web interface names files without the node segment ("/MyStorage/a.txt"); such a
@@ -142,26 +133,20 @@ bool ShareLinkAction::resolveShared(const AccessTicket& ticket, const std::strin
     if (const std::string inside = withoutTrailingSlashes(within); !inside.empty())
         shared = withoutTrailingSlashes(shared) + inside;
 
-    if (parsePath(shared, target) == ParseResult::Refused) {
-        refuse(response, 404);
-        return false;
-    }
+    if (parsePath(shared, target) == ParseResult::Refused)
+        return ActionResult::refused(404, "shared path unparsable");
     // A link shares one file or folder of a mapping; the whole disk and the list of
     // mappings are never shared this way.
-    if (target.isDrivePath || target.isRoot) {
-        refuse(response, 403);
-        return false;
-    }
+    if (target.isDrivePath || target.isRoot)
+        return ActionResult::refused(403, "drive or mapping list never shared");
     // The account made the ticket, so its path is resolved as the account sees the node,
     // whichever listener the link came in on.
     struct stat status{};
     if (resolvePath(params.fullMappings(), target) != ResolveResult::Mapped
-        || ::stat(target.localPath.c_str(), &status) != 0 || !(S_ISDIR(status.st_mode) || S_ISREG(status.st_mode))) {
-        refuse(response, 404);
-        return false;
-    }
+        || ::stat(target.localPath.c_str(), &status) != 0 || !(S_ISDIR(status.st_mode) || S_ISREG(status.st_mode)))
+        return ActionResult::refused(404, "shared file gone");
     target.isFolder = S_ISDIR(status.st_mode);
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace velmora

@@ -8,7 +8,6 @@
 
 namespace velmora {
 
-class FailureThrottle;
 class TicketTable;
 struct AccessTicket;
 struct PathTarget;
@@ -21,13 +20,15 @@ struct PathTarget;
 //
 // An unknown and an expired code are answered alike: 404 without a body. A ticket with a
 // password asks for it as Basic credentials under kRealm (the user name is ignored).
-// Wrong codes and passwords count as failures of the peer, which FailureThrottle slows
-// down. No credentials of the account are involved: the code is the permission.
+// Wrong codes and passwords count as failures of the client address in the run's
+// FailureThrottle, the one the account's credentials use too; an address that must wait is
+// answered 429 at once. No credentials of the account are involved: the code is the
+// permission.
 class ShareLinkAction final : public Action {
 public:
     static constexpr const char* kRealm = "Basic realm=\"Enter Ticket Password\"";
 
-    ShareLinkAction(std::shared_ptr<TicketTable> tickets, std::shared_ptr<FailureThrottle> throttle);
+    explicit ShareLinkAction(std::shared_ptr<TicketTable> tickets);
 
     ActionResult handle(const HttpRequest& request, HttpResponse& response) override;
 
@@ -37,13 +38,12 @@ public:
 
 private:
     // Resolves the ticket's path, with within (a path inside a shared folder, or empty)
-    // appended, through the private directory map. Sets the refusal status and returns
-    // false when the target cannot be served.
-    bool resolveShared(const AccessTicket& ticket, const std::string& within, const HttpRequest& request,
-                       HttpResponse& response, PathTarget& target) const;
+    // appended, through the private directory map. The refusal when the target cannot be
+    // served; none when it can.
+    std::optional<ActionResult> resolveShared(const AccessTicket& ticket, const std::string& within,
+                                              const HttpRequest& request, PathTarget& target) const;
 
     std::shared_ptr<TicketTable> m_tickets;
-    std::shared_ptr<FailureThrottle> m_throttle;
 };
 
 }  // namespace velmora

@@ -1,6 +1,5 @@
 #include "api/SysCtrlAction.h"
 
-#include "http/Credentials.h"
 #include "http/HttpRequest.h"
 #include "http/ResponseWriter.h"
 
@@ -8,15 +7,11 @@ namespace velmora {
 
 ActionResult SysCtrlAction::handle(const HttpRequest& request, HttpResponse& response)
 {
-    if (!checkCredentials(serverParams(), request, response, AcceptedIdentities::AccountOnly)) {
-        setDefaultHeaders(response);
-        return ActionResult::Refused;
-    }
     if (request.actionMethod != "taskapp")
-        return ActionResult::Refused;
+        return ActionResult::unknownMethod();
     document().setStatus(0);
     answerWithDocument(response);
-    return ActionResult::Handled;
+    return ActionResult::answered();
 }
 
 }  // namespace velmora

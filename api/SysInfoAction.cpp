@@ -1,7 +1,6 @@
 #include "api/SysInfoAction.h"
 
 #include "core/Text.h"
-#include "http/Credentials.h"
 #include "http/HttpRequest.h"
 #include "http/ResponseWriter.h"
 #include "http/ServerParams.h"
@@ -22,10 +21,6 @@ std::string SysInfoAction::versionText(const std::string& versionParam)
 ActionResult SysInfoAction::handle(const HttpRequest& request, HttpResponse& response)
 {
     const std::string& method = request.actionMethod;
-    if (method != "status" && !checkCredentials(serverParams(), request, response, AcceptedIdentities::AccountOnly)) {
-        setDefaultHeaders(response);
-        return ActionResult::Refused;
-    }
     if (method == "status") {
         appendStatus(document().root());
         document().setStatus(200);
@@ -37,10 +32,10 @@ ActionResult SysInfoAction::handle(const HttpRequest& request, HttpResponse& res
         setContentType(response, "text/html");
         document().setStatus(0);
     } else {
-        return ActionResult::Refused;
+        return ActionResult::unknownMethod();
     }
     answerWithDocument(response);
-    return ActionResult::Handled;
+    return ActionResult::answered();
 }
 
 void SysInfoAction::appendStatus(Element& root) const

@@ -3,7 +3,6 @@
 #include "api/MappingStore.h"
 #include "core/AppLog.h"
 #include "core/Text.h"
-#include "http/Credentials.h"
 #include "http/HttpRequest.h"
 #include "http/ResponseWriter.h"
 #include "http/ServerParams.h"
@@ -13,12 +12,7 @@ namespace velmora {
 ActionResult SysMappingAction::handle(const HttpRequest& request, HttpResponse& response)
 {
     ServerParams& params = serverParams();
-    if (!checkCredentials(params, request, response, AcceptedIdentities::AccountOnly)) {
-        setDefaultHeaders(response);
-        return ActionResult::Refused;
-    }
     const std::string& method = request.actionMethod;
-    ActionResult result = ActionResult::Handled;
     if (method == "getList") {
         getList(params.mappingsFor(request.publicSite));
     } else if (method == "add") {
@@ -26,11 +20,11 @@ ActionResult SysMappingAction::handle(const HttpRequest& request, HttpResponse& 
     } else if (method == "del") {
         del(request);
     } else {
+        // An unknown method is answered with an empty document of status 0.
         document().setStatus(0);
-        result = ActionResult::Refused;
     }
     answerWithDocument(response);
-    return result;
+    return ActionResult::answered();
 }
 
 void SysMappingAction::getList(const MappingTable& table)

@@ -2,7 +2,6 @@
 
 #include "api/TicketTable.h"
 #include "core/Text.h"
-#include "http/Credentials.h"
 #include "http/HttpRequest.h"
 #include "http/ResponseWriter.h"
 #include "http/ServerParams.h"
@@ -32,12 +31,7 @@ std::string SysTicketAction::expiryText(const AccessTicket& ticket, std::int64_t
 
 ActionResult SysTicketAction::handle(const HttpRequest& request, HttpResponse& response)
 {
-    if (!checkCredentials(serverParams(), request, response, AcceptedIdentities::AccountOnly)) {
-        setDefaultHeaders(response);
-        return ActionResult::Refused;
-    }
     const std::string& method = request.actionMethod;
-    ActionResult result = ActionResult::Handled;
     if (method == "getList") {
         getList();
     } else if (method == "add") {
@@ -45,11 +39,11 @@ ActionResult SysTicketAction::handle(const HttpRequest& request, HttpResponse& r
     } else if (method == "del") {
         del(request);
     } else {
+        // An unknown method is answered with an empty document of status 0.
         document().setStatus(0);
-        result = ActionResult::Refused;
     }
     answerWithDocument(response);
-    return result;
+    return ActionResult::answered();
 }
 
 void SysTicketAction::getList()

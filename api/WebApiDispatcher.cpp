@@ -2,10 +2,13 @@
 
 #include "api/ActionRegistry.h"
 #include "api/PluginActionTable.h"
+#include "http/AccessPolicy.h"
 #include "http/HttpConnection.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 #include "http/ResponseWriter.h"
+
+#include <optional>
 
 namespace velmora {
 
@@ -20,10 +23,23 @@ void completeHead(HttpResponse& response)
         setDefaultHeaders(response);
 }
 
-void refuse(HttpResponse& response)
+void refuse(HttpResponse& response, const char* reason)
 {
     response.status = 400;
+    response.refusal = reason;
     completeHead(response);
+}
+
+// What the server's own actions do, for the access policy: anyone may see the service
+// state; everything else of "sys" and the session registration of "vn.auth" administers
+// the node. Other actions decide access for what they reach themselves.
+std::optional<Operation> systemOperation(const ActionName& name)
+{
+    if (name.actionNamespace == "sys")
+        return name.object == "info" && name.method == "status" ? Operation::Read : Operation::Administer;
+    if (name.actionNamespace == "vn" && name.object == "auth")
+        return Operation::Administer;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -35,21 +51,22 @@ WebApiDispatcher::WebApiDispatcher(std::shared_ptr<const ActionRegistry> actions
 {
 }
 
-void WebApiDispatcher::dispatchAction(HttpConnection& connection)
+void WebApiDispatcher::dispatchAction(HttpConnection& connection, const PathTarget* target)
 {
-    dispatch(connection.serverParams(), connection.request(), connection.response());
+    dispatch(connection.serverParams(), connection.request(), connection.response(), target);
 }
 
-void WebApiDispatcher::dispatch(ServerParams& context, HttpRequest& request, HttpResponse& response) const
+void WebApiDispatcher::dispatch(ServerParams& context, HttpRequest& request, HttpResponse& response,
+                                const PathTarget* target) const
 {
     const auto action = request.params.find("action");
     if (action == request.params.end()) {
-        refuse(response);
+        refuse(response, "no action");
         return;
     }
     const std::optional<ActionName> name = ActionName::parse(action->second);
     if (!name) {
-        refuse(response);
+        refuse(response, "malformed action name");
         return;
     }
     request.actionName = action->second;
@@ -59,10 +76,18 @@ void WebApiDispatcher::dispatch(ServerParams& context, HttpRequest& request, Htt
 
     const std::unique_ptr<Action> handler = createAction(*name);
     if (!handler) {
-        refuse(response);
+        refuse(response, "unknown action");
         return;
     }
     handler->bind(context);
+    handler->bindTarget(target);
+    if (const std::optional<Operation> operation = systemOperation(*name)) {
+        const AccessGrant grant = authorize(context, request, response, Area::System, *operation);
+        if (!grant)
+            return;
+        if (grant.identity != Identity::Anonymous)
+            handler->markPrivate();
+    }
     run(*handler, request, response);
     completeHead(response);
 }
@@ -97,9 +122,24 @@ void WebApiDispatcher::run(Action& action, const HttpRequest& request, HttpRespo
 
     action.document().root().appendNew("action", request.actionName);
 
-    action.handle(request, response);
-
-    if (response.headSent || response.status != 200)
+    const ActionResult result = action.handle(request, response);
+    if (response.headSent)
+        return;
+    switch (result.kind()) {
+    case ActionResult::Kind::Refused:
+        response.status = result.status();
+        response.refusal = result.reason();
+        response.body.clear();
+        response.contentLength = 0;
+        return;
+    case ActionResult::Kind::UnknownMethod:
+        response.status = 200;
+        response.body.clear();
+        response.contentLength = 0;
+        break;
+    case ActionResult::Kind::Answered: response.status = result.status(); break;
+    }
+    if (response.status != 200)
         return;
     setNoCacheHeaders(response);
     if (!response.typeSet)

@@ -17,7 +17,8 @@ class ServerParams;
 // Turns the request's "action" parameter into a running action: parses the name, creates
 // the action from the built-in registry or, outside the reserved namespaces, from the
 // plug-in table, runs it and completes the response's head. Every refusal of the dispatch
-// itself is 400 with an empty body.
+// itself is 400 with an empty body. The server's own actions ("sys.*", "vn.auth") are let
+// through only as the access policy says; their answers are private.
 //
 // Shared by every connection thread: the registry is read-only once wired and the plug-in
 // table guards itself.
@@ -25,11 +26,12 @@ class WebApiDispatcher final : public ActionDispatcher {
 public:
     WebApiDispatcher(std::shared_ptr<const ActionRegistry> actions, std::shared_ptr<const PluginActionTable> plugins);
 
-    void dispatchAction(HttpConnection& connection) override;
+    void dispatchAction(HttpConnection& connection, const PathTarget* target = nullptr) override;
 
     // The same without a connection: the action answers into response, whose stream
     // (when set) receives what the action writes itself.
-    void dispatch(ServerParams& context, HttpRequest& request, HttpResponse& response) const;
+    void dispatch(ServerParams& context, HttpRequest& request, HttpResponse& response,
+                  const PathTarget* target = nullptr) const;
 
     // The frame around a handler: output format and JSONP callback from the query, the
     // "action" leaf, the handler, and the defaults of a successful answer (no-cache headers,

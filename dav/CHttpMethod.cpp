@@ -3,7 +3,7 @@
 #include "core/Text.h"
 #include "http/EntityTag.h"
 #include "dav/LockTable.h"
-#include "http/Credentials.h"
+#include "http/AccessPolicy.h"
 #include "http/HttpConnection.h"
 #include "http/ResponseWriter.h"
 #include "http/ServerParams.h"
@@ -77,33 +77,44 @@ void CHttpMethod::answer(int status)
 
 bool CHttpMethod::authorizeDav(const PathTarget& target, DavAccess access)
 {
-    if (access == DavAccess::Write && request().publicSite) {
-        answer(403);
-        return false;
+    Operation operation = access == DavAccess::Read ? Operation::Read : Operation::Write;
+    switch (request().method) {
+    case MethodCode::Propfind: operation = Operation::Inspect; break;
+    case MethodCode::Post: operation = Operation::Upload; break;
+    case MethodCode::Copy:
+        // COPY only reads its source; its destination is what it writes.
+        if (access == DavAccess::Write) {
+            PathTarget source;
+            if (parseForSite(request().path, request().publicSite, source) == ParseResult::Parsed
+                && source.givenPath == target.givenPath)
+                operation = Operation::Read;
+        }
+        break;
+    default: break;
     }
-    // Reading through WebDAV shows what a browser may see; writing, and anything on the
-    // whole disk, is the account's alone.
-    const auto accepted = access == DavAccess::Read && !target.isDrivePath ? AcceptedIdentities::AccountShareOrDisclosure
-                                                                           : AcceptedIdentities::AccountOnly;
-    if (!checkCredentials(params(), request(), response(), accepted)) {
-        setDefaultHeaders(response());
-        return false;
-    }
-    return true;
+    return static_cast<bool>(authorize(params(), request(), response(), areaOf(params(), target, operation), operation));
 }
 
 void CHttpMethod::runMethod(const std::string& targetPath)
 {
     const bool publicSite = request().publicSite;
-    const std::string target = publicSite ? rewriteForPublicSite(targetPath) : targetPath;
-
     PathTarget parsed;
-    if (parsePath(target, parsed) == ParseResult::Refused || parsed.node != request().nodeName) {
+    const bool ours = parseForSite(targetPath, publicSite, parsed) == ParseResult::Parsed
+                      && parsed.node == request().nodeName;
+    // OPTIONS describes the server, not a resource: WebDAV clients ask it of "/" before
+    // anything else and give up on a refusal.
+    if (request().method == MethodCode::Options) {
+        execute(parsed);
+        return;
+    }
+    if (!ours) {
+        response().refusal = "target not on this node";
         answer(403);
         return;
     }
     const MappingTable& table = params().mappingsFor(publicSite);
     if (resolvePath(table, parsed) == ResolveResult::Forbidden) {
+        response().refusal = "target not mapped or outside its folder";
         answer(403);
         return;
     }

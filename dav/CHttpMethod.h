@@ -46,9 +46,9 @@ protected:
     void answer(int status);
 
     enum class DavAccess { Read, Write };
-    // The access rule of the WebDAV methods: the public site never writes, and everything
-    // needs credentials. When access is refused the answer is already set and the result
-    // is false.
+    // Asks the access policy whether this request may do its method (read, list, upload
+    // or write; COPY only reads its source) on target. When access is refused the answer
+    // is already set (401, 403, 429) and the result is false.
     bool authorizeDav(const PathTarget& target, DavAccess access);
 
     LockTable* lockTable() { return m_locks; }

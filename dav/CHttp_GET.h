@@ -6,10 +6,10 @@ namespace velmora {
 
 class ActionDispatcher;
 
-// Every GET is a web API call: a plain path becomes "vn.file.get" of that path,
-// "/<node>/@action/rest" names the action in the path, and "/<node>/do" carries it in the
-// query.
-class CHttp_GET final : public CHttpMethod {
+// Every GET is a web API call: a plain path becomes "vn.file.get" of the target the common
+// entry has already resolved, "/<node>/@action/rest" names the action in the path, and
+// "/<node>/do" carries it in the query. HEAD answers as GET does, without the body.
+class CHttp_GET : public CHttpMethod {
 public:
     explicit CHttp_GET(ActionDispatcher& dispatcher) : m_dispatcher(dispatcher) {}
 

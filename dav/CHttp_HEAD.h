@@ -1,22 +1,17 @@
 #pragma once
 
-#include "dav/CHttpMethod.h"
+#include "dav/CHttp_GET.h"
 
 namespace velmora {
 
-class ActionDispatcher;
-
-// Answers with the head a GET would send: for a file its length, type and time; for a web
-// API target (a share link, "/do") the head of the action's answer without its body.
-class CHttp_HEAD final : public CHttpMethod {
+// Answers with the head a GET of the same target would send, decided as GET decides
+// (an open file is open to HEAD too), without its body.
+class CHttp_HEAD final : public CHttp_GET {
 public:
-    explicit CHttp_HEAD(ActionDispatcher& dispatcher) : m_dispatcher(dispatcher) {}
+    using CHttp_GET::CHttp_GET;
 
 protected:
     void execute(PathTarget& target) override;
-
-private:
-    ActionDispatcher& m_dispatcher;
 };
 
 }  // namespace velmora

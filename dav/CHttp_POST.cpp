@@ -5,7 +5,6 @@
 #include "dav/MultipartReader.h"
 #include "dav/UploadFile.h"
 #include "dav/UploadNames.h"
-#include "http/Credentials.h"
 #include "http/HttpConnection.h"
 #include "http/PercentDecoding.h"
 #include "http/RequestBody.h"
@@ -77,9 +76,7 @@ void CHttp_POST::execute(PathTarget& target)
 
 bool CHttp_POST::checkAccess(const PathTarget& target)
 {
-    const AcceptedIdentities accepted =
-        target.isDrivePath ? AcceptedIdentities::AccountOnly : AcceptedIdentities::AccountShareOrDisclosure;
-    return checkCredentials(params(), request(), response(), accepted);
+    return authorizeDav(target, DavAccess::Write);
 }
 
 void CHttp_POST::uploadFiles(const std::string& folder, const std::string& boundary)

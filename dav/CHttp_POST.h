@@ -28,9 +28,8 @@ protected:
     void execute(PathTarget& target) override;
 
 private:
-    // The credential check of uploads: the account everywhere, and on the public site the
-    // share and disclosure identities too; drive paths need the account. On refusal the
-    // status (401) and headers are set and the result is false.
+    // Who may upload or delete here, as the access policy decides for uploads (never into
+    // the web interface folder). On refusal the whole answer is set and the result is false.
     bool checkAccess(const PathTarget& target);
     void uploadFiles(const std::string& folder, const std::string& boundary);
     void deleteNamedFiles(const std::string& folder);

@@ -3,8 +3,7 @@
 #include "core/Text.h"
 #include "http/Base64.h"
 #include "http/HttpRequest.h"
-#include "http/HttpResponse.h"
-#include "http/ResponseWriter.h"
+#include "http/PercentDecoding.h"
 #include "http/ServerParams.h"
 
 #include <algorithm>
@@ -16,20 +15,23 @@ namespace {
 
 constexpr std::string_view kBasicPrefix = "basic ";
 
-// The Base64 text the request offers as credentials, or none. A present "authorization"
-// header decides alone: a scheme other than Basic is not answered from the cookie.
-std::optional<std::string_view> encodedCredentials(const HttpRequest& request)
+enum class Offered { Nothing, Malformed, Text };
+
+// The Base64 text the request offers as credentials. A present "authorization" header
+// decides alone: a scheme other than Basic is not answered from the cookie.
+Offered encodedCredentials(const HttpRequest& request, std::string& encoded)
 {
     if (const std::string* authorization = request.header("authorization")) {
         const std::string_view value = *authorization;
         if (value.size() < kBasicPrefix.size() ||
             !text::equalsIgnoreCase(value.substr(0, kBasicPrefix.size()), kBasicPrefix))
-            return std::nullopt;
-        return value.substr(kBasicPrefix.size());
+            return Offered::Malformed;
+        encoded = text::trim(value.substr(kBasicPrefix.size()));
+        return Offered::Text;
     }
     const std::string* cookie = request.header("cookie");
     if (!cookie)
-        return std::nullopt;
+        return Offered::Nothing;
     const std::string_view pieces = *cookie;
     std::size_t start = 0;
     while (start <= pieces.size()) {
@@ -40,88 +42,105 @@ std::optional<std::string_view> encodedCredentials(const HttpRequest& request)
         const std::size_t equals = piece.find('=');
         // The first piece with this exact name decides, even when its value is empty.
         if (equals != std::string_view::npos && text::trim(piece.substr(0, equals)) == "sessid") {
-            const std::string_view value = piece.substr(equals + 1);
+            const std::string value = text::trim(piece.substr(equals + 1));
             if (value.empty())
-                return std::nullopt;
-            return value;
+                return Offered::Nothing;
+            // Header values arrive as sent; a client may have percent-encoded the "+", "/"
+            // and "=" of the Base64 text. "+" itself stays a plus sign.
+            const std::optional<std::string> decoded = value.size() > kMaxEncodedCredentials * 3
+                                                           ? std::nullopt
+                                                           : decodePathPart(value);
+            if (!decoded)
+                return Offered::Malformed;
+            encoded = *decoded;
+            return Offered::Text;
         }
         start = end + 1;
     }
-    return std::nullopt;
+    return Offered::Nothing;
 }
 
-struct Identity {
+struct Secret {
     std::string user;
     std::string password;
 };
 
-// Matches without stopping at the first differing identity or byte, so the time taken does
-// not tell an attacker which part of a guess was right. An identity without a user name
-// is not configured and matches nothing, not even empty credentials.
-bool matches(const Identity& identity, std::string_view user, std::string_view password)
+// Matches without stopping at the first differing byte, so the time taken does not tell
+// an attacker which part of a guess was right. An identity without a user name is not
+// configured and matches nothing, not even empty credentials.
+bool matches(const Secret& secret, std::string_view user, std::string_view password)
 {
-    const bool userEqual = constantTimeEquals(user, identity.user);
-    const bool passwordEqual = constantTimeEquals(password, identity.password);
-    return !identity.user.empty() && userEqual && passwordEqual;
-}
-
-bool shareAccepted(const ServerParams& params, const HttpRequest& request, AcceptedIdentities accepted)
-{
-    return accepted == AcceptedIdentities::AccountShareOrDisclosure && request.publicSite &&
-           params.numericParam("SharePublic") == 1;
-}
-
-bool disclosureAccepted(const ServerParams& params, const HttpRequest& request, AcceptedIdentities accepted)
-{
-    return accepted == AcceptedIdentities::AccountShareOrDisclosure && request.publicSite &&
-           params.numericParam("LimitDisclosure") == 1;
+    const bool userEqual = constantTimeEquals(user, secret.user);
+    const bool passwordEqual = constantTimeEquals(password, secret.password);
+    return !secret.user.empty() && userEqual && passwordEqual;
 }
 
 }  // namespace
 
-ProvenIdentity provenIdentity(const ServerParams& params, const HttpRequest& request, AcceptedIdentities accepted)
+bool identityValidOn(Identity identity, bool publicSite, bool sharePublic, bool limitDisclosure)
 {
-    const std::optional<std::string_view> encoded = encodedCredentials(request);
-    if (!encoded || encoded->size() > kMaxEncodedCredentials)
-        return ProvenIdentity::None;
-    // The request head is percent-decoded as a whole before it is split, which turns every
-    // "+" of the Base64 text into a space; a space is never part of Base64, so turn it back.
-    // Blanks that a client put after the text are no "+": Base64 comes in groups of four.
-    std::string restored(*encoded);
-    while (restored.size() % 4 != 0 && !restored.empty() && restored.back() == ' ')
-        restored.pop_back();
-    std::replace(restored.begin(), restored.end(), ' ', '+');
-    const std::string decoded = Base64::decode(restored);
+    switch (identity) {
+    case Identity::Account: return true;
+    case Identity::Share: return publicSite && sharePublic;
+    case Identity::Disclosure: return publicSite && limitDisclosure;
+    case Identity::Anonymous:
+    case Identity::WrongCredentials: break;
+    }
+    return false;
+}
+
+Identity identify(const ServerParams& params, const HttpRequest& request)
+{
+    std::string encoded;
+    const Offered offered = encodedCredentials(request, encoded);
+    if (offered == Offered::Nothing)
+        return Identity::Anonymous;
+    if (offered == Offered::Malformed || encoded.size() > kMaxEncodedCredentials)
+        return Identity::WrongCredentials;
+    const std::string decoded = Base64::decode(encoded);
     const std::size_t colon = decoded.find(':');
     if (colon == std::string::npos)
-        return ProvenIdentity::None;
+        return Identity::WrongCredentials;
     const std::string_view user = std::string_view(decoded).substr(0, colon);
     const std::string_view password = std::string_view(decoded).substr(colon + 1);
     if (user.size() > kMaxCredentialPart || password.size() > kMaxCredentialPart)
-        return ProvenIdentity::None;
+        return Identity::WrongCredentials;
 
-    // Every accepted identity is compared, so the time taken does not tell which matched.
-    const bool account = matches(Identity{params.account, params.password}, user, password);
-    const bool share = shareAccepted(params, request, accepted)
-                       && matches(Identity{params.param("ShareID"), params.param("SharePass")}, user, password);
-    const bool disclosure = disclosureAccepted(params, request, accepted)
-                            && matches(Identity{params.param("LimitAuthID"), params.param("LimitAuthPass")}, user, password);
+    const bool sharePublic = params.numericParam("SharePublic") == 1;
+    const bool limitDisclosure = params.numericParam("LimitDisclosure") == 1;
+    // Every identity is compared, so the time taken does not tell which one matched.
+    const bool account = matches(Secret{params.account, params.password}, user, password);
+    const bool share = matches(Secret{params.param("ShareID"), params.param("SharePass")}, user, password)
+                       && identityValidOn(Identity::Share, request.publicSite, sharePublic, limitDisclosure);
+    const bool disclosure =
+        matches(Secret{params.param("LimitAuthID"), params.param("LimitAuthPass")}, user, password)
+        && identityValidOn(Identity::Disclosure, request.publicSite, sharePublic, limitDisclosure);
     if (account)
-        return ProvenIdentity::Account;
+        return Identity::Account;
     if (share)
-        return ProvenIdentity::Share;
-    return disclosure ? ProvenIdentity::Disclosure : ProvenIdentity::None;
+        return Identity::Share;
+    return disclosure ? Identity::Disclosure : Identity::WrongCredentials;
 }
 
-const char* identityName(ProvenIdentity identity)
+const char* identityName(Identity identity)
 {
     switch (identity) {
-    case ProvenIdentity::Account: return "account";
-    case ProvenIdentity::Share: return "share";
-    case ProvenIdentity::Disclosure: return "disclosure";
-    case ProvenIdentity::None: break;
+    case Identity::Account: return "account";
+    case Identity::Share: return "share";
+    case Identity::Disclosure: return "disclosure";
+    case Identity::Anonymous:
+    case Identity::WrongCredentials: break;
     }
     return "";
+}
+
+Identity identityNamed(std::string_view name)
+{
+    for (const Identity identity : {Identity::Account, Identity::Share, Identity::Disclosure}) {
+        if (name == identityName(identity))
+            return identity;
+    }
+    return Identity::Anonymous;
 }
 
 bool constantTimeEquals(std::string_view a, std::string_view b)
@@ -134,32 +153,6 @@ bool constantTimeEquals(std::string_view a, std::string_view b)
         difference |= static_cast<unsigned>(x ^ y);
     }
     return difference == 0;
-}
-
-bool checkCredentials(const ServerParams& params, const HttpRequest& request, HttpResponse& response,
-                      AcceptedIdentities accepted)
-{
-    if (provenIdentity(params, request, accepted) != ProvenIdentity::None)
-        return true;
-    setHeader("WWW-Authenticate", response, shareAccepted(params, request, accepted) ? kAccessIdRealm : kAccountRealm);
-    response.status = 401;
-    return false;
-}
-
-bool checkSessionOrCredentials(ServerParams& params, const HttpRequest& request, HttpResponse& response,
-                               AcceptedIdentities accepted)
-{
-    // A session stands for the identity that registered it, and counts only where that
-    // identity would: a session a visitor of the public site opened with the share's ID
-    // opens nothing private.
-    if (const auto session = params.sessions().findSession(request.sessionId)) {
-        const std::string identity = session->value(kSessionIdentity).value_or("");
-        if (identity == identityName(ProvenIdentity::Account)
-            || (identity == identityName(ProvenIdentity::Share) && shareAccepted(params, request, accepted))
-            || (identity == identityName(ProvenIdentity::Disclosure) && disclosureAccepted(params, request, accepted)))
-            return true;
-    }
-    return checkCredentials(params, request, response, accepted);
 }
 
 }  // namespace velmora

@@ -120,14 +120,41 @@ bool isInsideFolder(const std::string& folder, const std::string& path)
     return first != ".." && !relative.is_absolute();
 }
 
+namespace {
+
+// The target from the "/" after its node segment, as it was given ("" for "/node").
+std::string afterNode(const PathTarget& parsed)
+{
+    const auto nodeEnd = parsed.givenPath.find('/', 1);
+    return nodeEnd == std::string::npos ? std::string() : parsed.givenPath.substr(nodeEnd);
+}
+
+bool staysOnPublicSite(const PathTarget& parsed)
+{
+    return !parsed.isDrivePath
+           && (parsed.mappingName == ".auth" || parsed.mappingName == "public_html"
+               || isWebApiEndpoint(parsed.mappingName));
+}
+
+}  // namespace
+
 std::string rewriteForPublicSite(const std::string& target)
 {
-    if (target.find("auth/") != std::string::npos || target.find("public_html/") != std::string::npos)
+    PathTarget parsed;
+    if (parsePath(target, parsed) == ParseResult::Refused || staysOnPublicSite(parsed))
         return target;
-    const auto slash = target.empty() ? std::string::npos : target.find('/', 1);
-    if (slash == std::string::npos)
-        return target + "/public_html/";
-    return target.substr(0, slash + 1) + "public_html/" + target.substr(slash + 1);
+    const std::string rest = afterNode(parsed);
+    return "/" + parsed.node + "/public_html" + (rest.empty() ? std::string("/") : rest);
+}
+
+ParseResult parseForSite(const std::string& target, bool publicSite, PathTarget& parsed)
+{
+    if (parsePath(target, parsed) == ParseResult::Refused)
+        return ParseResult::Refused;
+    if (!publicSite || staysOnPublicSite(parsed))
+        return ParseResult::Parsed;
+    const std::string rest = afterNode(parsed);
+    return parsePath("/" + parsed.node + "/public_html" + (rest.empty() ? std::string("/") : rest), parsed);
 }
 
 }  // namespace velmora

@@ -45,8 +45,15 @@ ResolveResult resolvePath(const MappingTable& table, PathTarget& parsed);
 // True when path, taken lexically, stays inside folder (or is folder itself).
 bool isInsideFolder(const std::string& folder, const std::string& path);
 
-// The public web site sees only the public folder: targets outside "auth/" and
-// "public_html/" get "public_html/" after their node segment.
+// The public web site sees only the public folder: a target whose first segment after the
+// node is neither ".auth" (the web interface) nor "public_html" nor a web API endpoint
+// names a file of the public folder, so "/node/a.html" is "/node/public_html/a.html".
+// Segments are compared whole: a public folder "oauth/" is no ".auth". Returns the target
+// unchanged when it needs nothing or cannot be parsed.
 std::string rewriteForPublicSite(const std::string& target);
+
+// The one way a request target becomes a PathTarget: parsePath, after the public-site
+// rewrite when publicSite is set.
+ParseResult parseForSite(const std::string& target, bool publicSite, PathTarget& parsed);
 
 }  // namespace velmora

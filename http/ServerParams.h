@@ -1,10 +1,12 @@
 #pragma once
 
+#include "http/FailureThrottle.h"
 #include "http/MappingTable.h"
 #include "http/SessionTable.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -64,6 +66,11 @@ public:
     // The run's web sessions, shared by every connection; the table guards itself.
     SessionTable& sessions() { return m_sessions; }
 
+    // The run's memory of failed guesses per client address, shared by every credential
+    // check and by share links; it guards itself. Tests put in one with their own clock.
+    FailureThrottle& failureThrottle() { return *m_throttle; }
+    void setFailureThrottle(std::shared_ptr<FailureThrottle> throttle) { m_throttle = std::move(throttle); }
+
 private:
     mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_params;
@@ -77,6 +84,7 @@ private:
     MappingTable m_fullMappings;
     MappingTable m_publicMappings;
     SessionTable m_sessions;
+    std::shared_ptr<FailureThrottle> m_throttle = std::make_shared<FailureThrottle>();
 };
 
 // Whether the run guards the local listener with the access window because a router port

@@ -118,6 +118,32 @@ std::shared_ptr<SessionTable::Session> SessionTable::createSession(const std::st
     return session;
 }
 
+bool SessionTable::isWellFormedId(std::string_view id)
+{
+    return id.size() == kNewIdLength
+           && id.find_first_not_of(SecureRandom::kCodeAlphabet) == std::string_view::npos;
+}
+
+SessionTable::Claim SessionTable::claimSession(const std::string& id, std::int32_t timeout,
+                                               const std::string& identity, std::shared_ptr<Session>& session)
+{
+    const std::int64_t now = m_clock();
+    std::vector<std::shared_ptr<Session>> dropped;
+    std::lock_guard lock(m_mutex);
+    sweepLocked(now, dropped);
+    const auto found = m_entries.find(id);
+    if (found != m_entries.end() && !expired(found->second, now)
+        && found->second.session->value(kIdentityValue).value_or("") != identity)
+        return Claim::HeldByAnotherIdentity;
+    session = std::make_shared<Session>(id, timeout);
+    session->setValue(kIdentityValue, identity);
+    Entry& entry = m_entries[id];
+    if (entry.session)
+        dropped.push_back(std::move(entry.session));
+    entry = Entry{session, now};
+    return Claim::Registered;
+}
+
 std::shared_ptr<SessionTable::Session> SessionTable::createSessionWithNewId(std::int32_t timeout)
 {
     const std::int64_t now = m_clock();

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -18,15 +19,26 @@ namespace velmora {
 // A session is registered under an id and stays alive while it is looked up at least
 // once per its timeout (sliding expiry). Nothing is persisted.
 //
-// Locks: the table's mutex and each session's value mutex are leaves; neither is held
-// while the other is taken.
+// Locks: the table's mutex is taken before a session's value mutex (claimSession reads the
+// identity of the session it would replace), never the other way round; a session's value
+// mutex is a leaf.
 class SessionTable {
 public:
     // Seconds since 1970; injectable so tests can move time.
     using Clock = std::function<std::int64_t()>;
 
-    // Length of the ids the server makes itself (createSessionWithNewId).
+    // Length of every session id: the ids the server makes itself (createSessionWithNewId)
+    // and those a client may name (claimSession).
     static constexpr std::size_t kNewIdLength = 16;
+    // The longest idle time a client may ask for.
+    static constexpr std::int32_t kMaxTimeoutSeconds = 24 * 60 * 60;
+    // The session value naming the identity that registered a session ("account", "share"
+    // or "disclosure"); a session without it opens nothing.
+    static constexpr const char* kIdentityValue = "identity";
+
+    // True for ids of the server's own form: kNewIdLength characters of
+    // SecureRandom::kCodeAlphabet. Anything shorter could be guessed.
+    static bool isWellFormedId(std::string_view id);
 
     // Something a subsystem keeps in a session beside text values, such as a cached
     // search result. Objects are shared read-only: a newer result replaces the object
@@ -77,6 +89,13 @@ public:
     // id is replaced. The empty id is never registered, because every request without
     // ";sessid=" carries it: the session is returned but will not be found.
     std::shared_ptr<Session> createSession(const std::string& id, std::int32_t timeout);
+
+    enum class Claim { Registered, HeldByAnotherIdentity };
+    // Registers a new session under id for identity, as createSession does, unless a live
+    // session under id belongs to another identity: an id someone else holds is never taken
+    // over. The check and the registration are one step under the table's lock.
+    Claim claimSession(const std::string& id, std::int32_t timeout, const std::string& identity,
+                       std::shared_ptr<Session>& session);
 
     // Registers a new session under a fresh unguessable id of kNewIdLength characters of
     // SecureRandom::kCodeAlphabet that no registered session uses.

@@ -1,5 +1,5 @@
 #include "ActionExchange.h"
-#include "api/FailureThrottle.h"
+#include "http/FailureThrottle.h"
 #include "api/ShareLinkAction.h"
 #include "api/SysTicketAction.h"
 #include "api/TicketTable.h"
@@ -32,9 +32,10 @@ struct ShareFixture {
     testing::TempDir dir;
     std::shared_ptr<std::atomic<std::int64_t>> now = std::make_shared<std::atomic<std::int64_t>>(kStart);
     std::shared_ptr<TicketTable> tickets = std::make_shared<TicketTable>([clock = now] { return clock->load(); });
-    std::shared_ptr<std::atomic<int>> sleeps = std::make_shared<std::atomic<int>>(0);
-    std::shared_ptr<FailureThrottle> throttle = std::make_shared<FailureThrottle>(
-        [] { return std::chrono::steady_clock::time_point{}; }, [count = sleeps](auto) { ++*count; });
+    std::shared_ptr<std::atomic<std::int64_t>> steadySeconds = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::shared_ptr<FailureThrottle> throttle = std::make_shared<FailureThrottle>([clock = steadySeconds] {
+        return std::chrono::steady_clock::time_point{} + std::chrono::seconds(clock->load());
+    });
     ActionExchange exchange;
 
     ShareFixture()
@@ -46,9 +47,10 @@ struct ShareFixture {
         testing::writeFile(dir.file("MyStorage/photos/p1.jpg"), "jpeg");
         testing::writeFile(dir.file("MyStorage/photos/sub/b.txt"), "bee");
         exchange.params->fullMappings().addMapping("MyStorage", 0, "", dir.file("MyStorage"));
+        exchange.params->setFailureThrottle(throttle);
         exchange.registry->add("sys.ticket", [t = tickets] { return std::make_unique<SysTicketAction>(t); });
         exchange.registry->add("vn.ticket",
-                               [t = tickets, g = throttle] { return std::make_unique<ShareLinkAction>(t, g); });
+                               [t = tickets] { return std::make_unique<ShareLinkAction>(t); });
     }
 
     // Adds a ticket through the API and returns its code.
@@ -204,7 +206,7 @@ TEST(ShareLink, LifeCycleOfTicketsThroughTheirLinks)
     EXPECT_EQ(fixture.open("/" + folder).find(fixture.dir.path()), std::string::npos);
 }
 
-TEST(ShareLink, RepeatedFailuresOfOnePeerAreSlowedDown)
+TEST(ShareLink, RepeatedFailuresOfOnePeerAreAnsweredTooManyRequests)
 {
     ShareFixture fixture;
     const std::string locked = fixture.add("path=/node/MyStorage/a.txt&password=s3cret");
@@ -214,35 +216,15 @@ TEST(ShareLink, RepeatedFailuresOfOnePeerAreSlowedDown)
     fixture.open("/0123456789abcdef");
     fixture.open("/" + locked);  // asking for the password is no failure
     fixture.open("/0123456789abcdeg");
-    EXPECT_EQ(*fixture.sleeps, 0);
     EXPECT_EQ(fixture.throttle->recentFailures(""), 5u);
-    // From now on every attempt waits, the right one included.
-    fixture.open("/0123456789abcdef");
-    const std::string answer = fixture.open("/" + locked, {"Authorization: " + testing::basicCredentials("x", "s3cret")});
-    EXPECT_EQ(ActionExchange::body(answer), "hello");
-    EXPECT_EQ(*fixture.sleeps, 2);
-}
-
-TEST(FailureThrottle, WaitsOncePastTheFreeFailuresAndForgetsAfterTheWindow)
-{
-    auto now = std::chrono::steady_clock::time_point{};
-    std::vector<std::chrono::milliseconds> slept;
-    FailureThrottle throttle([&] { return now; }, [&](std::chrono::milliseconds delay) { slept.push_back(delay); });
-    for (std::size_t i = 0; i < FailureThrottle::kFreeFailures; ++i) {
-        throttle.awaitTurn("10.0.0.1");
-        throttle.recordFailure("10.0.0.1");
-    }
-    EXPECT_TRUE(slept.empty());
-    throttle.awaitTurn("10.0.0.2");  // another peer is not affected
-    EXPECT_TRUE(slept.empty());
-    throttle.awaitTurn("10.0.0.1");
-    ASSERT_EQ(slept.size(), 1u);
-    EXPECT_GE(slept[0], std::chrono::milliseconds(1000));
-
-    now += FailureThrottle::kWindow;
-    throttle.awaitTurn("10.0.0.1");
-    EXPECT_EQ(slept.size(), 1u);
-    EXPECT_EQ(throttle.recentFailures("10.0.0.1"), 0u);
+    // From now on every attempt is answered at once without being judged, the right one
+    // included, until the wait is over.
+    const std::string right = "Authorization: " + testing::basicCredentials("x", "s3cret");
+    const std::string refused = fixture.open("/" + locked, {right});
+    EXPECT_EQ(ActionExchange::status(refused), 429) << refused;
+    EXPECT_EQ(ActionExchange::header(refused, "Retry-After"), "1");
+    *fixture.steadySeconds += FailureThrottle::kFirstDelay.count();
+    EXPECT_EQ(ActionExchange::body(fixture.open("/" + locked, {right})), "hello");
 }
 
 }  // namespace

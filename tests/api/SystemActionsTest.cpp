@@ -1,7 +1,9 @@
 #include "ActionExchange.h"
+#include "api/AuthAction.h"
 #include "api/SNSAction.h"
 #include "api/SystemActions.h"
 #include "api/TicketTable.h"
+#include "http/FailureThrottle.h"
 #include "http/SecureRandom.h"
 #include "support/TestSupport.h"
 
@@ -48,6 +50,8 @@ TEST(SystemActions, EverythingButStatusNeedsTheAccount)
             std::vector<std::string> headers;
             if (!credentials.empty())
                 headers.push_back(credentials);
+            // Each guess on a fresh memory of failures: here the refusal itself is tested.
+            fixture.exchange.params->setFailureThrottle(std::make_shared<FailureThrottle>());
             const std::string answer = fixture.exchange.get(std::string("/node/do?action=") + action, headers);
             EXPECT_EQ(ActionExchange::status(answer), 401) << action << " " << credentials;
             EXPECT_EQ(ActionExchange::header(answer, "WWW-Authenticate"), "Basic realm=\"Enter Your email and Pass\"");
@@ -194,6 +198,30 @@ TEST(SNS, AuthThenGetTokenAnswersTheGifWithTheParkedCredentials)
         EXPECT_EQ(ActionExchange::status(answer), 403) << target;
         EXPECT_EQ(ActionExchange::body(answer), "") << target;
     }
+}
+
+// A session id someone else registered is never taken over: a visitor's session from the
+// public site keeps its identity, and no account request turns it into the account's.
+TEST(SessionRegistration, IdHeldByAnotherIdentityIsRefused)
+{
+    SystemFixture fixture;
+    fixture.exchange.registry->add("vn.auth", [] { return std::make_unique<AuthAction>(); });
+    SessionTable& sessions = fixture.exchange.params->sessions();
+    sessions.createSession("v1sitorSession00", 300)->setValue(SessionTable::kIdentityValue, "share");
+    sessions.createSession("accountSession00", 300)->setValue(SessionTable::kIdentityValue, "account");
+
+    const auto tell = [&](const std::string& id) {
+        return ActionExchange::status(fixture.call("vn.auth.tellSessId&timeout=60&account=me&sessid=" + id));
+    };
+    EXPECT_EQ(tell("v1sitorSession00"), 409);
+    EXPECT_EQ(sessions.findSession("v1sitorSession00")->value(SessionTable::kIdentityValue), "share");
+    EXPECT_EQ(tell("accountSession00"), 200);
+    EXPECT_EQ(tell("freshSession0000"), 200);
+    EXPECT_EQ(sessions.findSession("freshSession0000")->value(SessionTable::kIdentityValue), "account");
+    EXPECT_EQ(sessions.findSession("freshSession0000")->timeout(), 60);
+    // An expired session holds nothing.
+    sessions.createSession("expiredSession00", -1)->setValue(SessionTable::kIdentityValue, "share");
+    EXPECT_EQ(tell("expiredSession00"), 200);
 }
 
 }  // namespace

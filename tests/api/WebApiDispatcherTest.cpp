@@ -31,21 +31,31 @@ public:
             seen.appendNew("node", serverParams().nodeName());
             document().setStatus(200);
             answerWithDocument(response);
-            return ActionResult::Handled;
+            return ActionResult::answered();
         }
         if (method == "xml") {
             document().setStatus(200);
             answerWithDocument(response, OutputFormat::Xml);
-            return ActionResult::Handled;
+            return ActionResult::answered();
         }
         if (method == "plain") {
             setContentType(response, "text/plain");
             setBody("hello", response);
-            return ActionResult::Handled;
+            return ActionResult::answered();
+        }
+        // An action that has begun a document and then refuses: the refusal is the answer.
+        if (method == "changedItsMind") {
+            document().setStatus(200);
+            answerWithDocument(response);
+            return ActionResult::refused(403, "probe");
+        }
+        // An unknown method answers nothing, whatever was left in the response.
+        if (method == "leftovers") {
+            setBody("stale", response);
+            return ActionResult::unknownMethod();
         }
         if (method == "missing") {
-            response.status = 404;
-            return ActionResult::Refused;
+            return ActionResult::refused(404, "probe");
         }
         if (method == "stream") {
             setContentType(response, "application/octet-stream");
@@ -53,9 +63,9 @@ public:
             sendHead(response);
             writeBody(response, "abc");
             writeBody(response, "def");
-            return ActionResult::Handled;
+            return ActionResult::answered();
         }
-        return ActionResult::Refused;
+        return ActionResult::unknownMethod();
     }
 };
 
@@ -225,6 +235,8 @@ TEST(WebApiDispatcher, DefaultsApplyOnlyWhereTheActionChoseNothing)
         {"nosuch", "200 OK", "text/javascript; charset=UTF-8", true, ""},
         // A failure keeps the response's own type and gets no no-cache headers.
         {"missing", "404 Not Found", "text/html", false, ""},
+        {"changedItsMind", "403 Forbidden", "text/html", false, ""},
+        {"leftovers", "200 OK", "text/javascript; charset=UTF-8", true, ""},
     };
     for (const auto& c : cases) {
         const std::string answer = ApiExchange().get(std::string("/node/do?action=vn.probe.") + c.method);

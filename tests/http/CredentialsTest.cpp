@@ -1,7 +1,6 @@
 #include "http/Base64.h"
 #include "http/Credentials.h"
 #include "http/HttpRequest.h"
-#include "http/HttpResponse.h"
 #include "http/ServerParams.h"
 
 #include <gtest/gtest.h>
@@ -36,66 +35,48 @@ protected:
         m_params.setParam("LimitDisclosure", std::to_string(limitDisclosure));
     }
 
-    // The realm of the 401 answer, or "allowed" when the request passed untouched.
-    std::string check(AcceptedIdentities accepted = AcceptedIdentities::AccountShareOrDisclosure)
-    {
-        m_response = HttpResponse{};
-        if (checkCredentials(m_params, m_request, m_response, accepted)) {
-            EXPECT_EQ(m_response.status, 200);
-            EXPECT_TRUE(m_response.headers.empty());
-            return "allowed";
-        }
-        EXPECT_EQ(m_response.status, 401);
-        const std::string* realm = m_response.headers.find("WWW-Authenticate");
-        return realm ? *realm : "401 without WWW-Authenticate";
-    }
+    Identity check() const { return identify(m_params, m_request); }
 
     ServerParams m_params;
     HttpRequest m_request;
-    HttpResponse m_response;
 };
 
-const std::string kEmailRealm = "Basic realm=\"Enter Your email and Pass\"";
-const std::string kAccessRealm = "Basic realm=\"Enter Access ID and Pass\"";
 
-TEST_F(CredentialsTest, AccessDecisions)
+// The share and disclosure IDs prove something only on the public site while their
+// setting is on; anywhere else they are a wrong guess.
+TEST_F(CredentialsTest, IdentitiesAndWhereTheyAreValid)
 {
-    using enum AcceptedIdentities;
+    using enum Identity;
     struct Case {
         const char* user;
         const char* password;
         bool publicSite;
         int sharePublic;
         int limitDisclosure;
-        AcceptedIdentities accepted;
-        std::string expected;
+        Identity expected;
     };
     const Case cases[] = {
-        {kAccount, kPassword, false, 0, 0, AccountOnly, "allowed"},
-        {kAccount, kPassword, true, 1, 1, AccountOnly, "allowed"},
-        {kAccount, kPassword, true, 1, 1, AccountShareOrDisclosure, "allowed"},
-        {"Me@example.com", kPassword, false, 0, 0, AccountShareOrDisclosure, kEmailRealm},
-        {kAccount, "Secret-pass", false, 0, 0, AccountShareOrDisclosure, kEmailRealm},
+        {kAccount, kPassword, false, 0, 0, Account},
+        {kAccount, kPassword, true, 1, 1, Account},
+        {"Me@example.com", kPassword, false, 0, 0, WrongCredentials},
+        {kAccount, "Secret-pass", false, 0, 0, WrongCredentials},
 
-        {"guest", "share-pw", true, 1, 0, AccountShareOrDisclosure, "allowed"},
-        {"guest", "share-pw", false, 1, 1, AccountShareOrDisclosure, kEmailRealm},
-        {"guest", "share-pw", true, 0, 1, AccountShareOrDisclosure, kEmailRealm},
-        {"guest", "share-pw", true, 1, 1, AccountOnly, kEmailRealm},
-        {"guest", kPassword, true, 1, 1, AccountShareOrDisclosure, kAccessRealm},
+        {"guest", "share-pw", true, 1, 0, Share},
+        {"guest", "share-pw", false, 1, 1, WrongCredentials},
+        {"guest", "share-pw", true, 0, 1, WrongCredentials},
+        {"guest", kPassword, true, 1, 1, WrongCredentials},
 
-        {"viewer", "limit-pw", true, 0, 1, AccountShareOrDisclosure, "allowed"},
-        {"viewer", "limit-pw", true, 1, 0, AccountShareOrDisclosure, kAccessRealm},
-        {"viewer", "limit-pw", false, 0, 1, AccountShareOrDisclosure, kEmailRealm},
-        {"viewer", "limit-pw", true, 1, 1, AccountOnly, kEmailRealm},
-        {"viewer", "share-pw", true, 1, 1, AccountShareOrDisclosure, kAccessRealm},
+        {"viewer", "limit-pw", true, 0, 1, Disclosure},
+        {"viewer", "limit-pw", true, 1, 0, WrongCredentials},
+        {"viewer", "limit-pw", false, 0, 1, WrongCredentials},
+        {"viewer", "share-pw", true, 1, 1, WrongCredentials},
     };
     for (const Case& c : cases) {
         setFlags(c.sharePublic, c.limitDisclosure);
         m_request.publicSite = c.publicSite;
         m_request.headers = {{"authorization", basic(c.user, c.password)}};
-        EXPECT_EQ(check(c.accepted), c.expected)
-            << c.user << ":" << c.password << " publicSite=" << c.publicSite << " SharePublic=" << c.sharePublic
-            << " LimitDisclosure=" << c.limitDisclosure << " accountOnly=" << (c.accepted == AccountOnly);
+        EXPECT_EQ(check(), c.expected) << c.user << ":" << c.password << " publicSite=" << c.publicSite
+                                       << " SharePublic=" << c.sharePublic << " LimitDisclosure=" << c.limitDisclosure;
     }
 }
 
@@ -105,32 +86,35 @@ TEST_F(CredentialsTest, WhereTheCredentialsAreRead)
     const std::string wrong = Base64::encode(std::string(kAccount) + ":nope");
     struct Case {
         std::map<std::string, std::string> headers;
-        bool allowed;
+        Identity expected;
     };
+    constexpr Identity Account = Identity::Account;
+    constexpr Identity Wrong = Identity::WrongCredentials;
+    constexpr Identity Anonymous = Identity::Anonymous;
     const Case cases[] = {
-        {{}, false},
-        {{{"authorization", "Basic " + encoded}}, true},
-        {{{"authorization", "BASIC " + encoded}}, true},
-        {{{"authorization", "basic " + encoded}}, true},
-        {{{"authorization", "Bearer " + encoded}}, false},
-        {{{"authorization", "Basic"}}, false},
-        {{{"authorization", "Basic " + Base64::encode(kAccount)}}, false},  // no ":"
+        {{}, Anonymous},
+        {{{"authorization", "Basic " + encoded}}, Account},
+        {{{"authorization", "BASIC " + encoded}}, Account},
+        {{{"authorization", "basic " + encoded}}, Account},
+        {{{"authorization", "Bearer " + encoded}}, Wrong},
+        {{{"authorization", "Basic"}}, Wrong},
+        {{{"authorization", "Basic " + Base64::encode(kAccount)}}, Wrong},  // no ":"
         // A present authorization header decides, whatever the cookie holds.
-        {{{"authorization", "Basic " + wrong}, {"cookie", "sessid=" + encoded}}, false},
-        {{{"authorization", "Digest x"}, {"cookie", "sessid=" + encoded}}, false},
-        {{{"cookie", "sessid=" + encoded}}, true},
-        {{{"cookie", "lang=ja; sessid=" + encoded}}, true},
-        {{{"cookie", "lang=ja;  sessid\t=" + encoded + "; x=1"}}, true},
-        {{{"cookie", "Sessid=" + encoded}}, false},
-        {{{"cookie", "mysessid=" + encoded}}, false},
-        {{{"cookie", "sessid=; sessid=" + encoded}}, false},  // the first one named sessid decides
-        {{{"cookie", "sessid=" + wrong + "; sessid=" + encoded}}, false},
-        {{{"cookie", "lang=ja"}}, false},
+        {{{"authorization", "Basic " + wrong}, {"cookie", "sessid=" + encoded}}, Wrong},
+        {{{"authorization", "Digest x"}, {"cookie", "sessid=" + encoded}}, Wrong},
+        {{{"cookie", "sessid=" + encoded}}, Account},
+        {{{"cookie", "lang=ja; sessid=" + encoded}}, Account},
+        {{{"cookie", "lang=ja;  sessid\t=" + encoded + "; x=1"}}, Account},
+        {{{"cookie", "Sessid=" + encoded}}, Anonymous},
+        {{{"cookie", "mysessid=" + encoded}}, Anonymous},
+        {{{"cookie", "sessid=; sessid=" + encoded}}, Anonymous},  // the first one named sessid decides
+        {{{"cookie", "sessid=" + wrong + "; sessid=" + encoded}}, Wrong},
+        {{{"cookie", "lang=ja"}}, Anonymous},
     };
     for (const Case& c : cases) {
         m_request.headers = c.headers;
         const auto first = c.headers.empty() ? std::string("(none)") : c.headers.begin()->second;
-        EXPECT_EQ(check(), c.allowed ? "allowed" : kEmailRealm) << first;
+        EXPECT_EQ(check(), c.expected) << first;
     }
 }
 
@@ -138,22 +122,34 @@ TEST_F(CredentialsTest, PasswordKeepsEverythingAfterTheFirstColon)
 {
     m_params.password = "pa:ss:";
     m_request.headers = {{"authorization", basic(kAccount, "pa:ss:")}};
-    EXPECT_EQ(check(), "allowed");
+    EXPECT_EQ(check(), Identity::Account);
 }
 
-// The head is percent-decoded before it is split, so the "+" of Base64 arrives as a space.
-TEST_F(CredentialsTest, PlusTurnedIntoASpaceByTheRequestDecodingStillCounts)
+// Header values arrive as the client sent them: a "+" of the Base64 text is a "+", and a
+// space in its place is no Base64 at all. The cookie may come percent-encoded.
+TEST_F(CredentialsTest, BaseSixtyFourArrivesAsSent)
 {
     m_params.password = "p?>";
     const std::string header = basic(kAccount, "p?>");
     ASSERT_NE(header.find('+'), std::string::npos);
     m_request.headers = {{"authorization", header}};
-    EXPECT_EQ(check(), "allowed");
+    EXPECT_EQ(check(), Identity::Account);
 
-    std::string asReceived = header;
-    asReceived[asReceived.find('+')] = ' ';
-    m_request.headers = {{"authorization", asReceived}};
-    EXPECT_EQ(check(), "allowed");
+    std::string spaced = header;
+    spaced[spaced.find('+')] = ' ';
+    m_request.headers = {{"authorization", spaced}};
+    EXPECT_EQ(check(), Identity::WrongCredentials);
+
+    const std::string encoded = header.substr(6);
+    std::string escaped;
+    for (const char c : encoded)
+        escaped += c == '+' ? std::string("%2B") : c == '=' ? std::string("%3D") : std::string(1, c);
+    for (const std::string& cookie : {encoded, escaped}) {
+        m_request.headers = {{"cookie", "sessid=" + cookie}};
+        EXPECT_EQ(check(), Identity::Account) << cookie;
+    }
+    m_request.headers = {{"cookie", "sessid=%zz" + encoded}};
+    EXPECT_EQ(check(), Identity::WrongCredentials);
 }
 
 TEST_F(CredentialsTest, OversizedCredentialsAreRefusedUndecoded)
@@ -167,9 +163,9 @@ TEST_F(CredentialsTest, OversizedCredentialsAreRefusedUndecoded)
     for (const char* name : {"authorization", "cookie"}) {
         const std::string prefix = name == std::string("cookie") ? "sessid=" : "Basic ";
         m_request.headers = {{name, prefix + atLimit}};
-        EXPECT_EQ(check(), "allowed") << name;
+        EXPECT_EQ(check(), Identity::Account) << name;
         m_request.headers = {{name, prefix + overLimit}};
-        EXPECT_EQ(check(), kEmailRealm) << name;
+        EXPECT_EQ(check(), Identity::WrongCredentials) << name;
     }
 }
 
@@ -177,11 +173,11 @@ TEST_F(CredentialsTest, OversizedUserOrPasswordIsRefused)
 {
     m_params.password = std::string(kMaxCredentialPart, 'p');
     m_request.headers = {{"authorization", basic(kAccount, m_params.password)}};
-    EXPECT_EQ(check(), "allowed");
+    EXPECT_EQ(check(), Identity::Account);
 
     m_params.password += 'p';
     m_request.headers = {{"authorization", basic(kAccount, m_params.password)}};
-    EXPECT_EQ(check(), kEmailRealm);
+    EXPECT_EQ(check(), Identity::WrongCredentials);
 }
 
 TEST_F(CredentialsTest, UnconfiguredIdentityMatchesNothing)
@@ -194,65 +190,7 @@ TEST_F(CredentialsTest, UnconfiguredIdentityMatchesNothing)
     m_params.setParam("LimitAuthPass", "");
     m_request.publicSite = true;
     m_request.headers = {{"authorization", basic("", "")}};
-    EXPECT_EQ(check(), kAccessRealm);
-}
-
-TEST_F(CredentialsTest, LiveSessionStandsInForCredentials)
-{
-    m_params.sessions().createSession("live", 300)->setValue(kSessionIdentity, "account");
-    m_params.sessions().createSession("stale", -1)->setValue(kSessionIdentity, "account");  // expired at its first lookup
-
-    const std::pair<const char*, bool> cases[] = {{"live", true}, {"stale", false}, {"unknown", false}, {"", false}};
-    for (const auto& [id, allowed] : cases) {
-        m_request.sessionId = id;
-        m_response = HttpResponse{};
-        EXPECT_EQ(checkSessionOrCredentials(m_params, m_request, m_response, AcceptedIdentities::AccountOnly), allowed)
-            << id;
-        EXPECT_EQ(m_response.status, allowed ? 200 : 401) << id;
-    }
-    EXPECT_EQ(m_params.sessions().findSession("stale"), nullptr);
-
-    // An expired session falls back to the credentials.
-    m_request.sessionId = "stale";
-    m_request.headers = {{"authorization", basic(kAccount, kPassword)}};
-    EXPECT_TRUE(checkSessionOrCredentials(m_params, m_request, m_response, AcceptedIdentities::AccountOnly));
-}
-
-TEST_F(CredentialsTest, SessionsCountOnlyWhereTheirIdentityWould)
-{
-    setFlags(1, 0);
-    m_params.sessions().createSession("visitor", 300)->setValue(kSessionIdentity, "share");
-    m_params.sessions().createSession("anonymous", 300);
-    struct Case {
-        const char* id;
-        bool publicSite;
-        AcceptedIdentities accepted;
-        bool allowed;
-    };
-    const Case cases[] = {
-        {"visitor", true, AcceptedIdentities::AccountShareOrDisclosure, true},
-        {"visitor", false, AcceptedIdentities::AccountShareOrDisclosure, false},
-        {"visitor", true, AcceptedIdentities::AccountOnly, false},
-        {"anonymous", true, AcceptedIdentities::AccountShareOrDisclosure, false},
-    };
-    for (const auto& c : cases) {
-        m_request.sessionId = c.id;
-        m_request.publicSite = c.publicSite;
-        m_response = HttpResponse{};
-        EXPECT_EQ(checkSessionOrCredentials(m_params, m_request, m_response, c.accepted), c.allowed) << c.id;
-    }
-}
-
-TEST_F(CredentialsTest, TrailingPlusAndClientBlanks)
-{
-    m_params.password = "pw>";
-    ASSERT_EQ(Base64::encode(std::string(kAccount) + ":pw>"), "bWVAZXhhbXBsZS5jb206cHc+");
-    m_request.headers["authorization"] = "Basic bWVAZXhhbXBsZS5jb206cHc ";
-    EXPECT_EQ(check(), "allowed");
-    m_request.headers["authorization"] = "Basic bWVAZXhhbXBsZS5jb206cHc   ";
-    EXPECT_EQ(check(), "allowed");
-    m_request.headers["authorization"] = "Basic bWVAZXhhbXBsZS5jb206cHc";
-    EXPECT_EQ(check(), kEmailRealm);
+    EXPECT_EQ(check(), Identity::WrongCredentials);
 }
 
 TEST(ConstantTimeEquals, ComparesWholeSecrets)

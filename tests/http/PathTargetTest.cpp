@@ -108,13 +108,35 @@ TEST(PathTarget, RefusesTargetsThatLeaveTheirFolderOrNameNone)
     EXPECT_EQ(resolvePath(table, parsed), ResolveResult::Mapped);
 }
 
+// The public site's rewrite looks at the segment after the node, whole: a public folder
+// named "oauth" or "my.auth" is content of the public folder like any other name.
 TEST(PathTarget, PublicSiteRewrite)
 {
-    EXPECT_EQ(rewriteForPublicSite("/node/index.html"), "/node/public_html/index.html");
-    EXPECT_EQ(rewriteForPublicSite("/node/auth/x"), "/node/auth/x");
-    EXPECT_EQ(rewriteForPublicSite("/node/public_html/a"), "/node/public_html/a");
-    EXPECT_EQ(rewriteForPublicSite("/node"), "/node/public_html/");
-    EXPECT_EQ(rewriteForPublicSite(""), "/public_html/");
+    const std::pair<const char*, const char*> cases[] = {
+        {"/node/index.html", "/node/public_html/index.html"},
+        {"/node/.auth/main.css", "/node/.auth/main.css"},
+        {"/node/.auth", "/node/.auth"},
+        {"/node/public_html/a", "/node/public_html/a"},
+        {"/node/oauth/x", "/node/public_html/oauth/x"},
+        {"/node/auth/x", "/node/public_html/auth/x"},
+        {"/node/x/public_html/y", "/node/public_html/x/public_html/y"},
+        {"/node/_file/etc/passwd", "/node/public_html/_file/etc/passwd"},
+        {"/node/do", "/node/do"},
+        {"/node/@vn.ticket.get/abc", "/node/@vn.ticket.get/abc"},
+        {"/node", "/node/public_html/"},
+        {"/node/", "/node/public_html/"},
+        {"http://host:80/node/a.txt", "/node/public_html/a.txt"},
+        {"node/x", "node/x"},  // unparsable: left alone, refused later
+    };
+    for (const auto& [target, rewritten] : cases)
+        EXPECT_EQ(rewriteForPublicSite(target), rewritten) << target;
+
+    PathTarget parsed;
+    ASSERT_EQ(parseForSite("/node/oauth/x", true, parsed), ParseResult::Parsed);
+    EXPECT_EQ(parsed.mappingName, "public_html");
+    EXPECT_EQ(parsed.rest, "/oauth/x");
+    ASSERT_EQ(parseForSite("/node/oauth/x", false, parsed), ParseResult::Parsed);
+    EXPECT_EQ(parsed.mappingName, "oauth");
 }
 
 TEST(PathTarget, InsideFolderIsLexical)

@@ -93,6 +93,7 @@ TEST_F(FileServingTest, AccessDecisions)
         {"UNLOCK", "/node/MyStorage/a.txt", "", 401},
         {"PUT", "/node/MyStorage/new.txt", "Content-Length: 0\r\n", 401},
         {"PROPFIND", "/node/MyStorage/", "Depth: 1\r\n", 401},
+        {"PROPFIND", "/node/public_html/", "Depth: 1\r\n", 401},  // WebDAV always asks, even where a browser need not
         {"PROPPATCH", "/node/MyStorage/a.txt", "", 401},
         {"COPY", "/node/MyStorage/a.txt", "Destination: /node/MyStorage/c.txt\r\n", 401},
         {"MOVE", "/node/MyStorage/a.txt", "Destination: /node/MyStorage/c.txt\r\n", 401},
@@ -111,13 +112,13 @@ TEST_F(FileServingTest, AccessDecisions)
 
 TEST_F(FileServingTest, RegisteredSessionOpensPrivateFiles)
 {
-    EXPECT_EQ(runCurl({"-u", account(), url("/node/do?action=vn.auth.tellSessId&sessid=S2&timeout=60&account=me")})
+    EXPECT_EQ(runCurl({"-u", account(), url("/node/do?action=vn.auth.tellSessId&sessid=S2S2S2S2S2S2S2S2&timeout=60&account=me")})
                   .httpStatus,
               200);
-    const CurlResult file = runCurl({url("/node/MyStorage/a.txt;sessid=S2")});
+    const CurlResult file = runCurl({url("/node/MyStorage/a.txt;sessid=S2S2S2S2S2S2S2S2")});
     EXPECT_EQ(file.httpStatus, 200);
     EXPECT_EQ(file.body, "0123456789");
-    EXPECT_EQ(runCurl({url("/node/MyStorage/a.txt;sessid=UNKNOWN")}).httpStatus, 401);
+    EXPECT_EQ(runCurl({url("/node/MyStorage/a.txt;sessid=UNKNOWNUNKNOWN00")}).httpStatus, 401);
 }
 
 TEST_F(FileServingTest, HostileTargetsAreRefused)

@@ -233,17 +233,18 @@ TEST_F(ShareLinkOverHttp, TicketLifeCycle)
         EXPECT_EQ(listing.find(owners), std::string::npos) << listing;
 
     // Deleted, unknown and expired codes are told apart by nothing. (Five failures in all
-    // within this test, so no attempt of it was slowed down.)
+    // within this test, the last one its last request: a sixth attempt of this address
+    // would be answered 429.)
     const ParsedResponse unknown = m_node.open("0123456789abcdef");
     EXPECT_EQ(unknown.statusLine, "HTTP/1.0 404 Not Found");
     EXPECT_EQ(unknown.body, "");
     const std::string unknown404 = withoutDate(unknown);
     std::this_thread::sleep_until(std::chrono::system_clock::time_point(std::chrono::seconds(after + 1)) + 20ms);
+    // An expired ticket is still listed, as expired.
+    EXPECT_EQ(field(listedItem(m_node.call("sys.ticket.getList"), expiring), "expiretime"), "期限切れ");
     const std::string expired404 = withoutDate(m_node.open(expiring));
     EXPECT_EQ(deleted404, unknown404);
     EXPECT_EQ(expired404, unknown404);
-    // An expired ticket is still listed, as expired.
-    EXPECT_EQ(field(listedItem(m_node.call("sys.ticket.getList"), expiring), "expiretime"), "期限切れ");
 }
 
 
@@ -310,33 +311,22 @@ TEST(ShareLinkStores, DamagedStoresAreLoggedAndReadAsEmpty)
     EXPECT_EQ(occurrences(node.log(), damaged("tickets.db")), 1u) << node.log();
 }
 
-TEST_F(ShareLinkOverHttp, RepeatedFailuresOfOnePeerAreSlowedDown)
+TEST_F(ShareLinkOverHttp, RepeatedFailuresOfOnePeerAreAnsweredTooManyRequests)
 {
     const std::string code = m_node.addTicket("path=/node/MyStorage/a.txt");
-    const auto timed = [&](const std::string& link) {
-        const auto start = std::chrono::steady_clock::now();
-        const ParsedResponse response = m_node.open(link);
-        return std::pair(response, std::chrono::steady_clock::now() - start);
-    };
-    // Five wrong codes are answered at once.
-    for (int i = 0; i < 5; ++i) {
-        const auto [response, took] = timed("0123456789abcde" + std::to_string(i));
-        EXPECT_EQ(response.statusLine.substr(9, 3), "404");
-        EXPECT_LT(took, 500ms) << "attempt " << i + 1;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(m_node.open("0123456789abcde" + std::to_string(i)).statusLine.substr(9, 3), "404") << i;
+    // From then on every attempt of the address is answered without being judged, the
+    // right code and the account's credentials included, and no thread waits for it.
+    for (const std::string& link : {std::string("0123456789abcdeX"), code}) {
+        const ParsedResponse refused = m_node.open(link);
+        EXPECT_EQ(refused.statusLine, "HTTP/1.0 429 Too Many Requests") << link;
+        EXPECT_EQ(refused.header("Retry-After"), "1") << link;
+        EXPECT_EQ(refused.body, "") << link;
     }
-    // From then on every attempt of the peer waits, the right code included, and attempts
-    // on two connections wait one after the other.
-    const auto start = std::chrono::steady_clock::now();
-    auto sixth = std::async(std::launch::async, timed, std::string("0123456789abcdeX"));
-    auto right = std::async(std::launch::async, timed, code);
-    const auto [wrongResponse, wrongTook] = sixth.get();
-    const auto [rightResponse, rightTook] = right.get();
-    const auto both = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(wrongResponse.statusLine.substr(9, 3), "404");
-    EXPECT_EQ(rightResponse.body, "hello");
-    EXPECT_GE(wrongTook, 1000ms);
-    EXPECT_GE(rightTook, 1000ms);
-    EXPECT_GE(both, 2000ms);
+    EXPECT_EQ(m_node.get("/node/do?action=sys.ticket.getList", accountHeader()).statusLine.substr(9, 3), "429");
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(m_node.open(code).body, "hello");
 }
 
 class SystemApiOverHttp : public ::testing::Test {
@@ -379,11 +369,15 @@ TEST_F(SystemApiOverHttp, AccountActionsRefuseAnyoneElse)
         "sys.info.info",
         "sys.info.log",
         "sys.ctrl.taskapp",
-        "vn.auth.tellSessId&sessid=S1&timeout=60",
+        "vn.auth.tellSessId&sessid=0123456789abcdef&timeout=60",
         "vn.sns.auth",
     };
+    // Wrong passwords for the first few only: a sixth guess would be answered 429.
+    int guesses = 0;
     for (const char* action : actions) {
         for (const std::string& credentials : {std::string(), wrong}) {
+            if (!credentials.empty() && ++guesses > 4)
+                continue;
             const ParsedResponse response = m_node.get(std::string("/node/do?action=") + action, credentials);
             EXPECT_EQ(response.statusLine.substr(9, 3), "401") << action << (credentials.empty() ? "" : " wrong password");
             EXPECT_EQ(response.header("WWW-Authenticate"), "Basic realm=\"Enter Your email and Pass\"") << action;

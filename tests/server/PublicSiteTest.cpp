@@ -37,6 +37,12 @@ protected:
         writeFile(profile.mappingDirPublicHtml + "/index.html", "welcome");
         writeFile(profile.mappingDirPublicHtml + "/p.txt", "public");
         writeFile(profile.authPath + "/main.html", "app");
+        writeFile(profile.authPath + "/main.css", "style");
+        // Public folders whose names merely contain "auth" or "public_html".
+        std::filesystem::create_directories(profile.mappingDirPublicHtml + "/oauth");
+        writeFile(profile.mappingDirPublicHtml + "/oauth/o.txt", "oauth file");
+        std::filesystem::create_directories(profile.mappingDirPublicHtml + "/my.public_html");
+        writeFile(profile.mappingDirPublicHtml + "/my.public_html/m.txt", "m file");
         m_profile = profile;
         buildServerParams(*m_params, m_profile, m_dir.path(), UpnpMode::Off);
         m_params->setStatus(ServiceStatus::Available, "");
@@ -89,6 +95,18 @@ TEST_F(PublicSiteTest, AccessDecisions)
         {true, true, "GET /node/p.txt", account, 200, "public"},
         {true, false, "GET /node/MyStorage/private.txt", share, 401, "Basic realm=\"Enter Your email and Pass\""},
         {true, false, "GET /node/MyStorage/private.txt", account, 200, "private"},
+        // Only the web interface folder itself is open to every visitor while sharing is on.
+        {true, true, "GET /node/.auth/main.css", "", 200, "style"},
+        {true, true, "HEAD /node/.auth/main.css", "", 200, ""},
+        {true, true, "GET /node/oauth/o.txt", "", 401, "Basic realm=\"Enter Access ID and Pass\""},
+        {true, true, "GET /node/public_html/oauth/o.txt", "", 401, "Basic realm=\"Enter Access ID and Pass\""},
+        {true, true, "GET /node/oauth/o.txt", share, 200, "oauth file"},
+        {true, true, "GET /node/my.public_html/m.txt", "", 401, "Basic realm=\"Enter Access ID and Pass\""},
+        {false, true, "GET /node/oauth/o.txt", "", 200, "oauth file"},
+        {false, true, "GET /node/my.public_html/m.txt", "", 200, "m file"},
+        // The public site never writes, the web interface folder included.
+        {false, true, "PUT /node/.auth/main.css", account + "Content-Length: 0\r\n", 403, ""},
+        {false, true, "OPTIONS /node/", "", 200, ""},
     };
     for (const auto& row : rows) {
         setSharing(row.sharePublic);
