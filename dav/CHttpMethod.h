@@ -3,6 +3,7 @@
 #include "http/MethodHandler.h"
 #include "http/PathTarget.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,9 +67,9 @@ protected:
     // malformed).
     std::vector<std::string> submittedLockTokens();
 
-    // The local path the resource tag of an "If" list names, or empty when it names
-    // nothing on this node's disk.
-    std::string localPathOfTag(const std::string& tag);
+    // The local path the resource tag of an "If" list names (an absolute URL or path, as
+    // sent): empty when it names nothing on this node's disk, none when it does not decode.
+    std::optional<std::string> localPathOfTag(const std::string& tag);
 
 private:
     void runMethod(const std::string& targetPath);
@@ -76,7 +77,8 @@ private:
     // False when the answer is set (401/403 before any lock information is given away,
     // 400, 412 or 423).
     bool passesLocks(const PathTarget& target);
-    bool ifHeaderHolds(const std::vector<IfList>& lists, const std::string& targetPath);
+    enum class IfOutcome { Holds, Fails, Malformed };
+    IfOutcome evaluateIf(const std::vector<IfList>& lists, const std::string& targetPath);
     void answerLocked(const std::string& rootHref);
 
     HttpConnection* m_connection = nullptr;

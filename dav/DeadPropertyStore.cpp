@@ -1,0 +1,166 @@
+#include "dav/DeadPropertyStore.h"
+
+#include "dav/SidecarProperties.h"
+#include "dav/XattrProperties.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace velmora {
+
+namespace {
+
+std::string resourcePath(const std::string& path)
+{
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    return trimmed;
+}
+
+// The path itself when it exists, else its folder: what a file-system probe can look at.
+std::string existingPathNear(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0)
+        return path;
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+XattrProperties g_xattr;
+SidecarProperties g_sidecar;
+
+}  // namespace
+
+DeadPropertyStore& DeadPropertyStore::instance()
+{
+    static DeadPropertyStore store;
+    return store;
+}
+
+void DeadPropertyStore::setMode(Mode mode)
+{
+    m_mode = mode;
+}
+
+DeadPropertyStore::Mode DeadPropertyStore::mode() const
+{
+    return m_mode;
+}
+
+bool DeadPropertyStore::isStoreFileName(std::string_view name)
+{
+    return name.starts_with(SidecarProperties::kFileName);
+}
+
+PropertyBackend& DeadPropertyStore::backendFor(const std::string& path)
+{
+    if (m_mode == Mode::SidecarOnly || !XattrProperties::supportedAt(existingPathNear(path)))
+        return g_sidecar;
+    return g_xattr;
+}
+
+std::vector<DeadProperty> DeadPropertyStore::list(const std::string& path)
+{
+    const std::string resource = resourcePath(path);
+    std::vector<DeadProperty> properties;
+    if (backendFor(resource).read(resource, properties))
+        properties.clear();
+    return properties;
+}
+
+DeadPropertyStore::ApplyResult DeadPropertyStore::apply(const std::string& path, const std::vector<Change>& changes)
+{
+    const std::string resource = resourcePath(path);
+    std::lock_guard guard(m_mutex);
+    PropertyBackend& backend = backendFor(resource);
+    std::vector<DeadProperty> properties;
+    if (const std::error_code error = backend.read(resource, properties))
+        return {error};
+    for (std::size_t index = 0; index < changes.size(); ++index) {
+        const Change& change = changes[index];
+        const auto existing = std::find_if(properties.begin(), properties.end(),
+                                           [&](const DeadProperty& property) { return property.key == change.name; });
+        if (!change.xml) {
+            if (existing != properties.end())
+                properties.erase(existing);
+            continue;
+        }
+        if (change.xml->size() > kMaxValueBytes ||
+            (existing == properties.end() && properties.size() >= kMaxPropertiesPerResource))
+            return {std::make_error_code(std::errc::argument_list_too_long), index};
+        if (existing != properties.end())
+            existing->xml = *change.xml;
+        else
+            properties.push_back({change.name, *change.xml});
+    }
+    return {backend.replace(resource, properties)};
+}
+
+std::error_code DeadPropertyStore::copy(const std::string& source, const std::string& destination)
+{
+    const std::string from = resourcePath(source);
+    const std::string to = resourcePath(destination);
+    std::vector<DeadProperty> properties;
+    if (const std::error_code error = backendFor(from).read(from, properties))
+        return error;
+    std::lock_guard guard(m_mutex);
+    PropertyBackend& target = backendFor(to);
+    // A fresh copy has none of its own, unless something stale waits under its name.
+    if (properties.empty() && target.travelsWithResource(to))
+        return {};
+    return target.replace(to, properties);
+}
+
+void DeadPropertyStore::moved(const std::string& source, const std::string& destination)
+{
+    const std::string from = resourcePath(source);
+    const std::string to = resourcePath(destination);
+    std::lock_guard guard(m_mutex);
+    PropertyBackend& origin = backendFor(from);
+    PropertyBackend& target = backendFor(to);
+    if (&origin != &target) {
+        // Across file systems the tree was copied with its properties; what the source
+        // kept beside it goes.
+        if (!origin.travelsWithResource(from))
+            origin.forget(from);
+        return;
+    }
+    if (target.travelsWithResource(to))
+        return;
+    std::vector<DeadProperty> properties;
+    if (!target.read(from, properties))
+        (void)target.replace(to, properties);
+    target.forget(from);
+}
+
+void DeadPropertyStore::removed(const std::string& path)
+{
+    const std::string resource = resourcePath(path);
+    std::lock_guard guard(m_mutex);
+    PropertyBackend& backend = backendFor(resource);
+    if (!backend.travelsWithResource(resource))
+        backend.forget(resource);
+}
+
+void DeadPropertyStore::created(const std::string& path)
+{
+    removed(path);
+}
+
+void DeadPropertyStore::replacing(const std::string& path, const std::string& replacement)
+{
+    const std::string resource = resourcePath(path);
+    std::lock_guard guard(m_mutex);
+    PropertyBackend& backend = backendFor(resource);
+    // Properties kept by name already belong to the replacement once it takes the name.
+    if (!backend.travelsWithResource(resource))
+        return;
+    std::vector<DeadProperty> properties;
+    if (!backend.read(resource, properties) && !properties.empty())
+        (void)backend.replace(replacement, properties);
+}
+
+}  // namespace velmora
