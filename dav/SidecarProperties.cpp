@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -35,10 +36,9 @@ std::string fieldText(std::string_view field)
 {
     std::string out;
     for (std::size_t at = 0; at < field.size(); ++at) {
-        const int high = field[at] == '%' && at + 2 < field.size() ? text::hexDigitValue(field[at + 1]) : -1;
-        const int low = high >= 0 ? text::hexDigitValue(field[at + 2]) : -1;
-        if (low >= 0) {
-            out += static_cast<char>(high * 16 + low);
+        if (field[at] == '%' && at + 2 < field.size() && std::isxdigit(static_cast<unsigned char>(field[at + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(field[at + 2]))) {
+            out += static_cast<char>(text::hexDigitValue(field[at + 1]) * 16 + text::hexDigitValue(field[at + 2]));
             at += 2;
         } else {
             out += field[at];

@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 
@@ -34,12 +35,11 @@ std::optional<std::string> unescaped(std::string_view part)
             out += part[at];
             continue;
         }
-        if (at + 2 >= part.size())
+        if (at + 2 >= part.size() || !std::isxdigit(static_cast<unsigned char>(part[at + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(part[at + 2])))
             return std::nullopt;
         const int high = text::hexDigitValue(part[at + 1]);
         const int low = text::hexDigitValue(part[at + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
         out += static_cast<char>(high * 16 + low);
         at += 2;
     }
