@@ -68,6 +68,9 @@ std::vector<DeadProperty> DeadPropertyStore::list(const std::string& path)
     std::vector<DeadProperty> properties;
     if (backendFor(resource).read(resource, properties))
         properties.clear();
+    // Extended attributes come back in the file system's order; answers should not vary.
+    std::sort(properties.begin(), properties.end(),
+              [](const DeadProperty& a, const DeadProperty& b) { return a.key < b.key; });
     return properties;
 }
 

@@ -41,6 +41,7 @@ public:
     void setMode(Mode mode);
     Mode mode() const;
 
+    // The properties of path in name order (namespace, then local name).
     std::vector<DeadProperty> list(const std::string& path);
 
     // One change of a PROPPATCH: set when value is present (the property element's XML),

@@ -14,7 +14,7 @@ class PropertyBackend {
 public:
     virtual ~PropertyBackend() = default;
 
-    // The properties of path in the order they were first set; none is not an error.
+    // The properties of path, in no particular order; none is not an error.
     virtual std::error_code read(const std::string& path, std::vector<DeadProperty>& properties) = 0;
 
     // Makes properties the whole set of path: all of them or, on failure, none of the
