@@ -67,7 +67,9 @@ std::optional<std::string> decodeReferences(std::string_view raw)
                     return std::nullopt;
                 code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(text::hexDigitValue(digit));
             }
-            if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            // Only characters XML allows: no control characters but tab and line breaks.
+            const bool control = code < 0x20 && code != '\t' && code != '\n' && code != '\r';
+            if (control || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF)
                 return std::nullopt;
             appendUtf8(out, code);
         }
@@ -93,6 +95,11 @@ XmlReader::XmlReader(std::string_view text) : m_text(text)
 
 std::optional<XmlNode> XmlReader::read()
 {
+    // XML has no place for control characters other than tab and line breaks.
+    for (const char c : m_text) {
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            return std::nullopt;
+    }
     XmlNode root;
     bool haveRoot = false;
     while (m_at < m_text.size()) {
@@ -262,6 +269,9 @@ bool XmlReader::readStartTag(XmlNode& root, bool& haveRoot)
             return false;
         node.ns = *bound;
     }
+    // Elements of the "xml" namespace do not exist; its prefix serves attributes only.
+    if (node.ns == kXmlNamespace)
+        return false;
     for (auto& [name, value] : attributes) {
         if (name == "xmlns" || name.starts_with("xmlns:"))
             continue;
@@ -270,7 +280,8 @@ bool XmlReader::readStartTag(XmlNode& root, bool& haveRoot)
         if (attributeColon == std::string::npos) {
             attribute.name = std::move(name);
         } else {
-            const std::string* bound = boundNamespace(prefixes, name.substr(0, attributeColon));
+            const std::string* bound =
+                attributeColon == 0 ? nullptr : boundNamespace(prefixes, name.substr(0, attributeColon));
             if (bound == nullptr || attributeColon + 1 == name.size())
                 return false;
             attribute.ns = *bound;

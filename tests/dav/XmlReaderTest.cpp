@@ -7,7 +7,7 @@ namespace {
 
 TEST(XmlReader, RefusesWhatIsNotWellFormed)
 {
-    const std::pair<const char*, bool> cases[] = {
+    const std::pair<std::string_view, bool> cases[] = {
         {"<?xml version=\"1.0\"?><D:propfind xmlns:D=\"DAV:\"><D:allprop/></D:propfind>", true},
         {"<D:propfind xmlns:D='DAV:'><D:prop><D:getetag/><x:a xmlns:x=\"urn:x\">t &amp; u</x:a></D:prop></D:propfind>",
          true},
@@ -23,6 +23,8 @@ TEST(XmlReader, RefusesWhatIsNotWellFormed)
         {"<a x=\"1\"y=\"2\"/>", false},                            // attributes not apart
         {"<a>&unknown;</a>", false},
         {"<a>&#0;</a>", false},
+        {"<a>&#1;</a>", false},
+        {std::string_view("<a xmlns=\"DAV:\0\"/>", 18), false},  // control character
         {"<!DOCTYPE a [<!ENTITY e \"e\">]><a>&e;</a>", false},    // no entity definitions
         {"<a p:x=\"1\"/>", false},                                 // attribute prefix never bound
         {"", false},
