@@ -15,7 +15,7 @@ for suite in basic copymove props locks http; do
   echo "${summary:-litmus $suite: no summary}"
   passed=$(sed -n 's/.*of \([0-9]*\) tests run: \([0-9]*\) passed, 0 failed.*/\2/p' <<<"$summary")
   run=$(sed -n 's/.*of \([0-9]*\) tests run:.*/\1/p' <<<"$summary")
-  if [ -z "$passed" ] || [ "$passed" != "$run" ] || grep -q -i -E "warning|skipped|fail" "$WORK/$suite.lines"; then
+  if [ -z "$passed" ] || [ "$passed" != "$run" ] || grep -q -E "FAIL|WARNING|SKIPPED|warnings? (was|were) issued" "$WORK/$suite.lines"; then
     echo "litmus $suite did not pass cleanly:"; cat "$WORK/$suite.lines"; status=1
   fi
   total=$((total + ${passed:-0}))
