@@ -51,22 +51,29 @@ std::error_code lastError()
     return {errno, std::generic_category()};
 }
 
-// The names of every attribute of path.
+// The names of every attribute of path. Most files have few or none, so one call with a
+// small buffer usually answers; listings make it once per entry.
 std::error_code listNames(const std::string& path, std::vector<std::string>& names)
 {
+    char small[1024];
     std::string buffer;
-    for (;;) {
-        const ssize_t size = ::listxattr(path.c_str(), nullptr, 0);
-        if (size < 0)
-            return lastError();
-        buffer.resize(static_cast<std::size_t>(size));
-        const ssize_t got = ::listxattr(path.c_str(), buffer.data(), buffer.size());
-        if (got >= 0) {
-            buffer.resize(static_cast<std::size_t>(got));
-            break;
+    ssize_t got = ::listxattr(path.c_str(), small, sizeof small);
+    if (got >= 0) {
+        buffer.assign(small, static_cast<std::size_t>(got));
+    } else {
+        for (;;) {
+            if (errno != ERANGE)
+                return lastError();
+            const ssize_t size = ::listxattr(path.c_str(), nullptr, 0);
+            if (size < 0)
+                return lastError();
+            buffer.resize(static_cast<std::size_t>(size));
+            got = ::listxattr(path.c_str(), buffer.data(), buffer.size());
+            if (got >= 0) {
+                buffer.resize(static_cast<std::size_t>(got));
+                break;
+            }
         }
-        if (errno != ERANGE)
-            return lastError();
     }
     for (std::size_t at = 0; at < buffer.size();) {
         const std::size_t end = buffer.find('\0', at);
