@@ -72,6 +72,7 @@ bool readFileInfo(int directory, const char* name, DavFileInfo& info)
     info.size = static_cast<std::int64_t>(status.stx_size);
     info.modifiedNanoseconds = status.stx_mtime.tv_sec * 1000000000LL + status.stx_mtime.tv_nsec;
     info.createdSeconds = (status.stx_mask & STATX_BTIME) != 0 ? status.stx_btime.tv_sec : status.stx_mtime.tv_sec;
+    info.device = (static_cast<std::uint64_t>(status.stx_dev_major) << 32) | status.stx_dev_minor;
     return true;
 }
 
@@ -232,6 +233,10 @@ std::string CHttp_PROPFIND::collectEntries(const PathTarget& target, bool listCh
     const std::string base = href.empty() || href.back() != '/' ? href + "/" : href;
     Multistatus document(Multistatus::estimate(children.size() + 1, (children.size() + 1) * (base.size() + 1) + nameBytes));
     addEntry(document, base, path, {}, self);
+    // Most folders hold nothing with dead properties; their members are not asked one by one.
+    m_membersMayHaveProperties =
+        asksForDeadProperties(m_query) && DeadPropertyStore::instance().membersMayHaveProperties(path, self.device);
+    m_listingMembers = true;
     std::string childHref = base;
     std::string childPath = path == "/" ? path : path + "/";
     const std::size_t folderLength = childPath.size();
@@ -250,8 +255,8 @@ void CHttp_PROPFIND::addEntry(Multistatus& document, const std::string& href, co
 {
     const std::string locks = lockDiscovery(path);
     std::vector<DeadProperty> dead;
-    if (asksForDeadProperties(m_query))
-        dead = DeadPropertyStore::instance().list(path);
+    if (asksForDeadProperties(m_query) && (!m_listingMembers || m_membersMayHaveProperties))
+        dead = DeadPropertyStore::instance().list(path, info.device);
     switch (m_query.kind) {
     case Query::Kind::AllProperties: {
         std::string deadXml;

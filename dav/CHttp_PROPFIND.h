@@ -56,6 +56,8 @@ private:
     std::string lockDiscovery(const std::string& path);
 
     Query m_query;
+    bool m_listingMembers = false;
+    bool m_membersMayHaveProperties = true;
     bool m_locksChecked = false;
     bool m_anyLocks = false;
 };

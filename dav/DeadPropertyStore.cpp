@@ -55,23 +55,42 @@ bool DeadPropertyStore::isStoreFileName(std::string_view name)
     return name.starts_with(SidecarProperties::kFileName);
 }
 
-PropertyBackend& DeadPropertyStore::backendFor(const std::string& path)
+PropertyBackend& DeadPropertyStore::backendFor(const std::string& path, std::optional<std::uint64_t> device)
 {
-    if (m_mode == Mode::SidecarOnly || !XattrProperties::supportedAt(existingPathNear(path)))
+    if (m_mode == Mode::SidecarOnly)
         return g_sidecar;
-    return g_xattr;
+    if (device) {
+        std::lock_guard guard(m_devicesMutex);
+        if (const auto known = m_xattrDevices.find(*device); known != m_xattrDevices.end())
+            return known->second ? static_cast<PropertyBackend&>(g_xattr) : g_sidecar;
+    }
+    const bool supported = XattrProperties::supportedAt(existingPathNear(path));
+    if (device) {
+        std::lock_guard guard(m_devicesMutex);
+        m_xattrDevices[*device] = supported;
+    }
+    return supported ? static_cast<PropertyBackend&>(g_xattr) : g_sidecar;
 }
 
-std::vector<DeadProperty> DeadPropertyStore::list(const std::string& path)
+std::vector<DeadProperty> DeadPropertyStore::list(const std::string& path, std::optional<std::uint64_t> device)
 {
     const std::string resource = resourcePath(path);
     std::vector<DeadProperty> properties;
-    if (backendFor(resource).read(resource, properties))
+    if (backendFor(resource, device).read(resource, properties))
         properties.clear();
     // Extended attributes come back in the file system's order; answers should not vary.
     std::sort(properties.begin(), properties.end(),
               [](const DeadProperty& a, const DeadProperty& b) { return a.key < b.key; });
     return properties;
+}
+
+bool DeadPropertyStore::membersMayHaveProperties(const std::string& folder, std::optional<std::uint64_t> device)
+{
+    const std::string resource = resourcePath(folder);
+    if (&backendFor(resource, device) == &g_xattr)
+        return XattrProperties::folderIsMarked(resource);
+    struct stat status {};
+    return ::stat((resource + "/" + std::string(SidecarProperties::kFileName)).c_str(), &status) == 0;
 }
 
 DeadPropertyStore::ApplyResult DeadPropertyStore::apply(const std::string& path, const std::vector<Change>& changes)
@@ -131,9 +150,13 @@ void DeadPropertyStore::moved(const std::string& source, const std::string& dest
             origin.forget(from);
         return;
     }
-    if (target.travelsWithResource(to))
-        return;
     std::vector<DeadProperty> properties;
+    if (target.travelsWithResource(to)) {
+        // The properties came along; the folder they came into must know.
+        if (&target == &g_xattr && !target.read(to, properties) && !properties.empty())
+            XattrProperties::markFolderOf(to);
+        return;
+    }
     if (!target.read(from, properties))
         (void)target.replace(to, properties);
     target.forget(from);

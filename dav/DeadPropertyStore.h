@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,7 +24,8 @@ class PropertyBackend;
 //
 // Paths are local paths of a file or folder, with or without a trailing "/".
 //
-// Lock order: m_mutex is a leaf. It serialises the store's writers; readers take no lock,
+// Lock order: m_mutex, then m_devicesMutex; nothing else is taken under them. m_mutex
+// serialises the store's writers; readers take no lock,
 // since every write replaces what a reader sees in one step.
 class DeadPropertyStore {
 public:
@@ -41,8 +44,14 @@ public:
     void setMode(Mode mode);
     Mode mode() const;
 
-    // The properties of path in name order (namespace, then local name).
-    std::vector<DeadProperty> list(const std::string& path);
+    // The properties of path in name order (namespace, then local name). A listing that
+    // has already looked at the entry passes the device it lies on, which spares a look at
+    // the file system's abilities for every entry.
+    std::vector<DeadProperty> list(const std::string& path, std::optional<std::uint64_t> device = std::nullopt);
+
+    // Whether any member of folder may have properties; false means a listing of folder
+    // need not ask for each member.
+    bool membersMayHaveProperties(const std::string& folder, std::optional<std::uint64_t> device = std::nullopt);
 
     // One change of a PROPPATCH: set when value is present (the property element's XML),
     // remove when not.
@@ -76,10 +85,12 @@ public:
     static bool isStoreFileName(std::string_view name);
 
 private:
-    PropertyBackend& backendFor(const std::string& path);
+    PropertyBackend& backendFor(const std::string& path, std::optional<std::uint64_t> device = std::nullopt);
 
     std::mutex m_mutex;  // guards the writes of both backends
     std::atomic<Mode> m_mode = Mode::Automatic;
+    std::mutex m_devicesMutex;  // guards m_xattrDevices; taken after m_mutex, never before
+    std::map<std::uint64_t, bool> m_xattrDevices;  // device -> keeps user attributes
 };
 
 }  // namespace velmora

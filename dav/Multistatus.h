@@ -18,6 +18,7 @@ struct DavFileInfo {
     std::int64_t modifiedNanoseconds = 0;  // since the epoch
     // The birth time where the file system keeps one, else the modification time.
     std::int64_t createdSeconds = 0;
+    std::uint64_t device = 0;  // the file system it lies on
 };
 
 // Free space of the file system a folder lies on (RFC 4331 quota properties).

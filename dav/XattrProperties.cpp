@@ -135,6 +135,21 @@ bool XattrProperties::supportedAt(const std::string& path)
     return errno != ENOTSUP && errno != EOPNOTSUPP;
 }
 
+void XattrProperties::markFolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return;
+    const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+    // Already there, or a folder that cannot be marked: nothing more to do either way.
+    ::setxattr(folder.c_str(), kMembersMark, "", 0, XATTR_CREATE);
+}
+
+bool XattrProperties::folderIsMarked(const std::string& folder)
+{
+    return ::getxattr(folder.c_str(), kMembersMark, nullptr, 0) >= 0;
+}
+
 std::error_code XattrProperties::read(const std::string& path, std::vector<DeadProperty>& properties)
 {
     properties.clear();
@@ -189,6 +204,8 @@ std::error_code XattrProperties::replace(const std::string& path, const std::vec
             return error;
         }
     }
+    if (!properties.empty())
+        markFolderOf(path);
     return {};
 }
 

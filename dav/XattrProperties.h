@@ -16,6 +16,9 @@ namespace velmora {
 class XattrProperties final : public PropertyBackend {
 public:
     static constexpr std::string_view kPrefix = "user.dav.";
+    // Set on a folder once any of its members is given properties, so that a listing of a
+    // folder without it need not look at every member. Never removed: it only means "may".
+    static constexpr const char* kMembersMark = "user.dav-members";
     // The longest attribute name Linux accepts.
     static constexpr std::size_t kMaxNameBytes = 255;
 
@@ -26,6 +29,9 @@ public:
 
     // Whether the file system of path keeps user attributes.
     static bool supportedAt(const std::string& path);
+
+    static void markFolderOf(const std::string& path);
+    static bool folderIsMarked(const std::string& folder);
 
     static std::string attributeName(const PropertyName& name);
     static std::optional<PropertyName> propertyName(std::string_view attribute);

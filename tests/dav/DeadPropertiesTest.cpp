@@ -145,6 +145,11 @@ TEST_P(DeadPropertiesTest, CopyMoveAndDeleteCarryThem)
     EXPECT_TRUE(hasColour("/node/MyStorage/moved%20b.txt"));
     EXPECT_EQ(statusOf(exchange.send("MOVE", "/node/MyStorage/copy", "Destination: /node/Other/copy\r\n")), 201);
     EXPECT_TRUE(hasColour("/node/Other/copy"));
+    // Listings of the folders they arrived in show them too.
+    for (const std::string folder : {"/node/Other/", "/node/MyStorage/"}) {
+        const std::string listing = exchange.send("PROPFIND", folder, "Depth: 1\r\n").body;
+        EXPECT_NE(listing.find(kColour), std::string::npos) << folder;
+    }
 
     // A new file under a name whose file was moved away or deleted starts without any.
     EXPECT_EQ(statusOf(exchange.send("PUT", "/node/MyStorage/copy-a.txt", "", "new")), 201);
