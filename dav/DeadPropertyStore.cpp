@@ -87,10 +87,8 @@ std::vector<DeadProperty> DeadPropertyStore::list(const std::string& path, std::
 bool DeadPropertyStore::membersMayHaveProperties(const std::string& folder, std::optional<std::uint64_t> device)
 {
     const std::string resource = resourcePath(folder);
-    if (&backendFor(resource, device) == &g_xattr)
-        return XattrProperties::folderIsMarked(resource);
-    struct stat status {};
-    return ::stat((resource + "/" + std::string(SidecarProperties::kFileName)).c_str(), &status) == 0;
+    // A sidecar folder keeps its own properties inside it, out of its parent's sight.
+    return &backendFor(resource, device) != &g_xattr || XattrProperties::folderIsMarked(resource);
 }
 
 DeadPropertyStore::ApplyResult DeadPropertyStore::apply(const std::string& path, const std::vector<Change>& changes)
