@@ -23,7 +23,8 @@ struct IfList;
 // Locks: PUT, DELETE, MOVE, MKCOL and PROPPATCH of a resource that a lock covers need one
 // of the lock's tokens in the "If" header, or they are answered 423 before execute() runs;
 // DELETE and MOVE need tokens for the locks below a folder as well. An "If" header on
-// those methods and on COPY is evaluated first: when none of its lists holds, 412. COPY
+// those methods and on COPY is evaluated first: when none of its lists holds, 412; when it
+// is malformed or a resource tag does not decode (tags arrive percent-encoded), 400. COPY
 // reads its source, so only its destination is checked, by the handler (checkLockFor).
 // POST is the web interface's upload and is not checked. After a successful DELETE or
 // MOVE the locks of the source go with it.
