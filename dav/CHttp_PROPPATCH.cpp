@@ -171,7 +171,7 @@ void CHttp_PROPPATCH::execute(PathTarget& target)
         const auto& [element, set] = instructions[index];
         const Kind kind = kindOf(*element);
         windowsOnly = windowsOnly && kind == Kind::Windows;
-        if (kind == Kind::Protected) {
+        if (kind == Kind::Protected || (kind == Kind::ModificationTime && !set)) {
             statuses[index] = 403;
         } else if (kind == Kind::Dead) {
             DeadPropertyStore::Change change{{element->ns, element->name}, std::nullopt};
