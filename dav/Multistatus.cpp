@@ -169,7 +169,8 @@ void Multistatus::addSelectedEntry(std::string_view href, std::string_view name,
             } else if (live == "getetag") {
                 found += "<lp1:getetag>" + entityTag(info.modifiedNanoseconds, info.size) + "</lp1:getetag>";
             } else if (live == "resourcetype") {
-                found += info.isCollection ? "<lp1:resourcetype><D:collection/></lp1:resourcetype>" : "<lp1:resourcetype/>";
+                found += info.isCollection ? "<lp1:resourcetype><D:collection/></lp1:resourcetype>"
+                                           : "<lp1:resourcetype/>";
             } else if (live == "supportedlock") {
                 found += kSupportedLock;
             } else if (live == "lockdiscovery") {
