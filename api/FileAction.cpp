@@ -433,7 +433,9 @@ std::int32_t FileAction::listFolder(const PathTarget& target, Element& items)
     std::map<std::u16string, Entry, ListingKeyLess> files;
     while (const dirent* entry = ::readdir(folder)) {
         const std::string name = entry->d_name;
-        if (name == "." || name == "..")
+        // Desktop bookkeeping files and the WebDAV property store's files are never served,
+        // so they are not listed either.
+        if (name == "." || name == ".." || isDesktopMetadataName(name))
             continue;
         struct stat status{};
         if (::fstatat(::dirfd(folder), entry->d_name, &status, 0) != 0)

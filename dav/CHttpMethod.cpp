@@ -2,7 +2,10 @@
 
 #include "core/Text.h"
 #include "http/EntityTag.h"
+#include "dav/IfHeader.h"
+#include "dav/LockDiscovery.h"
 #include "dav/LockTable.h"
+#include "dav/ResourceUrl.h"
 #include "http/AccessPolicy.h"
 #include "http/HttpConnection.h"
 #include "http/ResponseWriter.h"
@@ -136,13 +139,16 @@ bool CHttpMethod::passesLocks(const PathTarget& target)
         return true;
     std::vector<std::string> tokens;
     if (const std::string* ifHeader = request().header("if")) {
-        const auto lists = parseIfHeader(*ifHeader);
-        if (!lists || !ifHeaderHolds(*lists, target.localPath)) {
-            if (authorizeDav(target, DavAccess::Write))
-                answer(lists ? 412 : 400);
+        const auto lists = IfHeader::parse(*ifHeader);
+        const IfOutcome outcome = lists ? evaluateIf(*lists, target.localPath) : IfOutcome::Malformed;
+        if (outcome != IfOutcome::Holds) {
+            if (authorizeDav(target, DavAccess::Write)) {
+                response().refusal = outcome == IfOutcome::Malformed ? "malformed If header" : "If header does not hold";
+                answer(outcome == IfOutcome::Malformed ? 400 : 412);
+            }
             return false;
         }
-        tokens = stateTokensOf(*lists);
+        tokens = IfHeader::stateTokensOf(*lists);
     }
     if (!writes || target.localPath.empty())
         return true;
@@ -156,12 +162,25 @@ bool CHttpMethod::passesLocks(const PathTarget& target)
     return false;
 }
 
-bool CHttpMethod::ifHeaderHolds(const std::vector<IfList>& lists, const std::string& targetPath)
+CHttpMethod::IfOutcome CHttpMethod::evaluateIf(const std::vector<IfList>& lists, const std::string& targetPath)
 {
+    // Every tag must at least decode, whichever list decides.
+    std::vector<std::string> paths;
+    for (const IfList& list : lists) {
+        if (list.resourceTag.empty()) {
+            paths.push_back(targetPath);
+            continue;
+        }
+        const auto path = localPathOfTag(list.resourceTag);
+        if (!path)
+            return IfOutcome::Malformed;
+        paths.push_back(*path);
+    }
     // The header holds when any one list holds; a list holds when all its conditions do.
     // Untagged lists speak of the request target, tagged ones of the resource they name.
-    for (const IfList& list : lists) {
-        const std::string path = list.resourceTag.empty() ? targetPath : localPathOfTag(list.resourceTag);
+    for (std::size_t index = 0; index < lists.size(); ++index) {
+        const IfList& list = lists[index];
+        const std::string& path = paths[index];
         const bool holds = std::all_of(list.conditions.begin(), list.conditions.end(), [&](const IfCondition& condition) {
             bool met = false;
             if (!path.empty())
@@ -170,19 +189,22 @@ bool CHttpMethod::ifHeaderHolds(const std::vector<IfList>& lists, const std::str
             return met != condition.negated;
         });
         if (holds)
-            return true;
+            return IfOutcome::Holds;
     }
-    return false;
+    return IfOutcome::Fails;
 }
 
-std::string CHttpMethod::localPathOfTag(const std::string& tag)
+std::optional<std::string> CHttpMethod::localPathOfTag(const std::string& tag)
 {
+    const auto decoded = ResourceUrl::decodedPath(tag);
+    if (!decoded)
+        return std::nullopt;
     PathTarget parsed;
-    if (parsePath(tag, parsed) == ParseResult::Refused || parsed.node != request().nodeName)
-        return {};
+    if (parsePath(*decoded, parsed) == ParseResult::Refused || parsed.node != request().nodeName)
+        return std::string();
     const MappingTable& table = params().mappingsFor(request().publicSite);
     if (resolvePath(table, parsed) != ResolveResult::Mapped)
-        return {};
+        return std::string();
     return parsed.localPath;
 }
 
@@ -191,8 +213,8 @@ std::vector<std::string> CHttpMethod::submittedLockTokens()
     const std::string* ifHeader = request().header("if");
     if (ifHeader == nullptr)
         return {};
-    const auto lists = parseIfHeader(*ifHeader);
-    return lists ? stateTokensOf(*lists) : std::vector<std::string>{};
+    const auto lists = IfHeader::parse(*ifHeader);
+    return lists ? IfHeader::stateTokensOf(*lists) : std::vector<std::string>{};
 }
 
 bool CHttpMethod::checkLockFor(const std::string& localPath)
@@ -208,7 +230,7 @@ bool CHttpMethod::checkLockFor(const std::string& localPath)
 
 std::string CHttpMethod::lockDiscoveryFor(const std::string& localPath)
 {
-    return lockDiscoveryXml(m_locks != nullptr ? m_locks->locksCovering(localPath) : std::vector<ActiveLock>{});
+    return LockDiscovery::xml(m_locks != nullptr ? m_locks->locksCovering(localPath) : std::vector<ActiveLock>{});
 }
 
 void CHttpMethod::answerLocked(const std::string& rootHref)
@@ -219,6 +241,7 @@ void CHttpMethod::answerLocked(const std::string& rootHref)
             response());
     setCharset(response(), "utf-8");
     setContentType(response(), "text/xml");
+    response().refusal = "locked";
     answer(423);
 }
 

@@ -3,6 +3,7 @@
 #include "http/MethodHandler.h"
 #include "http/PathTarget.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ struct IfList;
 // Locks: PUT, DELETE, MOVE, MKCOL and PROPPATCH of a resource that a lock covers need one
 // of the lock's tokens in the "If" header, or they are answered 423 before execute() runs;
 // DELETE and MOVE need tokens for the locks below a folder as well. An "If" header on
-// those methods and on COPY is evaluated first: when none of its lists holds, 412. COPY
+// those methods and on COPY is evaluated first: when none of its lists holds, 412; when it
+// is malformed or a resource tag does not decode (tags arrive percent-encoded), 400. COPY
 // reads its source, so only its destination is checked, by the handler (checkLockFor).
 // POST is the web interface's upload and is not checked. After a successful DELETE or
 // MOVE the locks of the source go with it.
@@ -66,9 +68,9 @@ protected:
     // malformed).
     std::vector<std::string> submittedLockTokens();
 
-    // The local path the resource tag of an "If" list names, or empty when it names
-    // nothing on this node's disk.
-    std::string localPathOfTag(const std::string& tag);
+    // The local path the resource tag of an "If" list names (an absolute URL or path, as
+    // sent): empty when it names nothing on this node's disk, none when it does not decode.
+    std::optional<std::string> localPathOfTag(const std::string& tag);
 
 private:
     void runMethod(const std::string& targetPath);
@@ -76,7 +78,8 @@ private:
     // False when the answer is set (401/403 before any lock information is given away,
     // 400, 412 or 423).
     bool passesLocks(const PathTarget& target);
-    bool ifHeaderHolds(const std::vector<IfList>& lists, const std::string& targetPath);
+    enum class IfOutcome { Holds, Fails, Malformed };
+    IfOutcome evaluateIf(const std::vector<IfList>& lists, const std::string& targetPath);
     void answerLocked(const std::string& rootHref);
 
     HttpConnection* m_connection = nullptr;

@@ -1,10 +1,12 @@
 #include "dav/CHttpTransferMethod.h"
 
 #include "core/Text.h"
+#include "dav/DeadPropertyStore.h"
+#include "dav/ResourceUrl.h"
+#include "http/FileError.h"
 #include "http/HttpConnection.h"
+#include "http/MetadataNames.h"
 #include "http/ServerParams.h"
-
-#include <cerrno>
 
 namespace velmora {
 
@@ -43,18 +45,9 @@ fs::path realLocation(const fs::path& path)
     return error ? path : folder / path.filename();
 }
 
-int statusForError(std::error_code error)
+bool namesMetadata(const fs::path& path)
 {
-    if (error == std::errc::no_space_on_device || error.value() == EDQUOT)
-        return 507;
-    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
-        return 409;
-    if (error == std::errc::file_exists || error == std::errc::directory_not_empty)
-        return 412;
-    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
-        error == std::errc::read_only_file_system || error == std::errc::operation_not_supported)
-        return 403;
-    return 500;
+    return isDesktopMetadataName(path.filename().string());
 }
 
 }  // namespace
@@ -64,35 +57,40 @@ void CHttpTransferMethod::execute(PathTarget& source)
     if (!authorizeDav(source, DavAccess::Write))
         return;
     if (source.localPath.empty() || namesMappedFolder(source)) {
-        answer(403);
+        refuse(403, "a mapped folder is not copied or moved");
         return;
     }
     PathTarget destination;
     if (!resolveDestination(destination) || !authorizeDav(destination, DavAccess::Write))
         return;
     if (namesMappedFolder(destination)) {
-        answer(403);
+        refuse(403, "destination is a mapped folder");
         return;
     }
     const fs::path from = diskPath(source.localPath);
     const fs::path to = diskPath(destination.localPath);
     if (from == to) {
-        answer(403);
+        refuse(403, "destination is the source");
         return;
     }
     std::error_code error;
-    if (!fs::exists(fs::symlink_status(from, error))) {
-        answer(404);
+    // Desktop-metadata names are never stored: there is no such source, and none is made.
+    if (namesMetadata(from) || !fs::exists(fs::symlink_status(from, error))) {
+        refuse(404, "no such file");
+        return;
+    }
+    if (namesMetadata(to)) {
+        refuse(403, "destination is a desktop-metadata name");
         return;
     }
     if (!fs::is_directory(fs::status(to.parent_path(), error))) {
-        answer(409);
+        refuse(409, "destination folder missing");
         return;
     }
     const bool replacing = fs::exists(fs::symlink_status(to, error));
     const std::string* overwrite = request().header("overwrite");
     if (replacing && overwrite != nullptr && text::equalsIgnoreCase(text::trim(*overwrite), "F")) {
-        answer(412);
+        refuse(412, "destination exists and Overwrite is F");
         return;
     }
     // Neither end may contain the other: a folder cannot go inside itself, and removing a
@@ -101,7 +99,7 @@ void CHttpTransferMethod::execute(PathTarget& source)
     const fs::path realTo = realLocation(to);
     if (isInsideFolder(realFrom.string(), realTo.string()) ||
         (replacing && isInsideFolder(realTo.string(), realFrom.string()))) {
-        answer(403);
+        refuse(403, "source and destination contain each other");
         return;
     }
     // The source's locks were checked before execute(); the destination is written too.
@@ -109,13 +107,30 @@ void CHttpTransferMethod::execute(PathTarget& source)
         return;
     if (replacing) {
         fs::remove_all(to, error);
+        DeadPropertyStore::instance().removed(to.string());
         if (error) {
-            answer(statusForError(error));
+            answerFileError(error);
             return;
         }
     }
     error = transfer(from, to);
-    answer(error ? statusForError(error) : replacing ? 204 : 201);
+    if (error) {
+        answerFileError(error);
+        return;
+    }
+    answer(replacing ? 204 : 201);
+}
+
+void CHttpTransferMethod::refuse(int status, const char* reason)
+{
+    response().refusal = reason;
+    answer(status);
+}
+
+void CHttpTransferMethod::answerFileError(std::error_code error)
+{
+    const FileErrorAnswer failure = statusForFileError(error, FileRole::NewResourceParent);
+    refuse(failure.status, failure.reason);
 }
 
 bool CHttpTransferMethod::resolveDestination(PathTarget& destination)
@@ -123,27 +138,33 @@ bool CHttpTransferMethod::resolveDestination(PathTarget& destination)
     const std::string* header = request().header("destination");
     const std::string text = header ? text::trim(*header) : std::string();
     if (text.empty()) {
-        answer(400);
+        refuse(400, "no Destination header");
+        return false;
+    }
+    // The header arrives as the client wrote it: its path is decoded here, once.
+    const auto path = ResourceUrl::decodedPath(text);
+    if (!path) {
+        refuse(400, "Destination does not decode");
         return false;
     }
     // parsePath refuses any ".." segment, so a destination cannot climb out of its folder.
-    if (parsePath(text, destination) == ParseResult::Refused) {
-        answer(403);
+    if (parsePath(*path, destination) == ParseResult::Refused) {
+        refuse(403, "Destination cannot be parsed");
         return false;
     }
     if (request().publicSite &&
         parsePath(rewriteForPublicSite(destination.givenPath), destination) == ParseResult::Refused) {
-        answer(403);
+        refuse(403, "Destination cannot be parsed");
         return false;
     }
     // Another node is another server: this one cannot reach its disk.
     if (destination.node != request().nodeName) {
-        answer(502);
+        refuse(502, "Destination on another node");
         return false;
     }
     const MappingTable& table = params().mappingsFor(request().publicSite);
     if (resolvePath(table, destination) != ResolveResult::Mapped || destination.localPath.empty()) {
-        answer(403);
+        refuse(403, "Destination not mapped");
         return false;
     }
     return true;

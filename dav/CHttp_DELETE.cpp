@@ -1,6 +1,9 @@
 #include "dav/CHttp_DELETE.h"
 
+#include "dav/DeadPropertyStore.h"
+#include "http/FileError.h"
 #include "http/HttpConnection.h"
+#include "http/MetadataNames.h"
 
 #include <filesystem>
 
@@ -14,16 +17,28 @@ void CHttp_DELETE::execute(PathTarget& target)
     if (!path.empty() && path.back() == '/')
         path.pop_back();
     if (path.empty() || (!target.isDrivePath && (target.rest.empty() || target.rest == "/"))) {
+        response().refusal = "a mapped folder is not removed";
         answer(403);
         return;
     }
+    // Desktop-metadata names are never stored, so there is nothing of that name to remove
+    // (and the property store's files, which have such names, stay).
     std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+    if (isDesktopMetadataName(path.substr(path.rfind('/') + 1)) ||
+        !std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+        response().refusal = "no such file";
         answer(404);
         return;
     }
     std::filesystem::remove_all(path, error);
-    answer(error ? 500 : 204);
+    DeadPropertyStore::instance().removed(path);
+    if (error) {
+        const FileErrorAnswer failure = statusForFileError(error);
+        response().refusal = failure.reason;
+        answer(failure.status);
+        return;
+    }
+    answer(204);
 }
 
 }  // namespace velmora

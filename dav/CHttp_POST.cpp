@@ -5,6 +5,7 @@
 #include "dav/MultipartReader.h"
 #include "dav/UploadFile.h"
 #include "dav/UploadNames.h"
+#include "http/FileError.h"
 #include "http/HttpConnection.h"
 #include "http/PercentDecoding.h"
 #include "http/RequestBody.h"
@@ -120,7 +121,7 @@ void CHttp_POST::uploadFiles(const std::string& folder, const std::string& bound
         const std::string path = folder + "/" + leaf;
         UploadFile file;
         if (const int error = file.open(path)) {
-            response().status = statusForFileError(error);
+            response().status = statusForErrno(error, FileRole::NewResourceParent).status;
             return;
         }
         if (progressKey.empty()) {
@@ -138,7 +139,7 @@ void CHttp_POST::uploadFiles(const std::string& folder, const std::string& bound
         });
         if (content == MultipartReader::Content::Stopped) {
             connection().closeAfterResponse();
-            response().status = statusForFileError(writeError);
+            response().status = statusForErrno(writeError, FileRole::NewResourceParent).status;
             return;
         }
         if (content == MultipartReader::Content::Failed) {
@@ -146,7 +147,7 @@ void CHttp_POST::uploadFiles(const std::string& folder, const std::string& bound
             return;
         }
         if (const int error = file.commit()) {
-            response().status = statusForFileError(error);
+            response().status = statusForErrno(error, FileRole::NewResourceParent).status;
             return;
         }
         AccessLogger::instance().write("[Uploaded] %s", path.c_str());

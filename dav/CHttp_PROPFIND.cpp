@@ -2,22 +2,60 @@
 
 #include "core/Text.h"
 #include "dav/BodyText.h"
-#include "dav/XmlScan.h"
+#include "dav/DeadPropertyStore.h"
 #include "dav/LockTable.h"
 #include "dav/Multistatus.h"
+#include "dav/XmlReader.h"
 #include "http/HttpConnection.h"
+#include "http/MetadataNames.h"
 #include "http/ResponseWriter.h"
 
 #include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <vector>
 
 namespace velmora {
 
 namespace {
+
+using Query = CHttp_PROPFIND::Query;
+
+// The propfind document: exactly one of allprop, propname and prop. No body at all asks
+// for allprop.
+std::optional<Query> readQuery(std::string_view body)
+{
+    Query query;
+    if (body.find_first_not_of(" \t\r\n") == std::string_view::npos)
+        return query;
+    const auto root = XmlReader(body).read();
+    if (!root || !root->isDav("propfind"))
+        return std::nullopt;
+    int kinds = 0;
+    for (const XmlNode& child : root->children) {
+        if (child.isDav("allprop")) {
+            query.kind = Query::Kind::AllProperties;
+            ++kinds;
+        } else if (child.isDav("propname")) {
+            query.kind = Query::Kind::Names;
+            ++kinds;
+        } else if (child.isDav("prop")) {
+            query.kind = Query::Kind::Listed;
+            ++kinds;
+            for (const XmlNode& property : child.children) {
+                if (!property.isText)
+                    query.names.push_back({property.ns, property.name});
+            }
+        }
+    }
+    if (kinds != 1)
+        return std::nullopt;
+    return query;
+}
 
 // The one look at each entry a listing takes. Symbolic links are followed, so a link
 // shows as what it names; false for what cannot be read and for anything that is neither
@@ -34,6 +72,7 @@ bool readFileInfo(int directory, const char* name, DavFileInfo& info)
     info.size = static_cast<std::int64_t>(status.stx_size);
     info.modifiedNanoseconds = status.stx_mtime.tv_sec * 1000000000LL + status.stx_mtime.tv_nsec;
     info.createdSeconds = (status.stx_mask & STATX_BTIME) != 0 ? status.stx_btime.tv_sec : status.stx_mtime.tv_sec;
+    info.device = (static_cast<std::uint64_t>(status.stx_dev_major) << 32) | status.stx_dev_minor;
     return true;
 }
 
@@ -46,6 +85,13 @@ struct DirectoryCloser {
     void operator()(DIR* directory) const { ::closedir(directory); }
 };
 
+// Names a listing never shows: the web interface's "auth", and the bookkeeping files of
+// desktop clients and of the property store, which the server never serves.
+bool isHiddenName(std::string_view name)
+{
+    return name == "auth" || isDesktopMetadataName(name);
+}
+
 // The entries of folder in name order, without "." and "..".
 bool readChildren(const std::string& folder, std::vector<Child>& children, std::size_t& nameBytes)
 {
@@ -55,7 +101,7 @@ bool readChildren(const std::string& folder, std::vector<Child>& children, std::
     const int descriptor = ::dirfd(directory.get());
     while (const dirent* entry = ::readdir(directory.get())) {
         const std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || name == "auth")
+        if (name == "." || name == ".." || isHiddenName(name))
             continue;
         Child child{std::string(name), {}};
         if (!readFileInfo(descriptor, entry->d_name, child.info))
@@ -80,43 +126,80 @@ std::string lastSegment(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::optional<DavQuota> quotaOf(const std::string& folder)
+{
+    struct statvfs status {};
+    if (::statvfs(folder.c_str(), &status) != 0)
+        return std::nullopt;
+    const auto unit = static_cast<std::int64_t>(status.f_frsize);
+    return DavQuota{static_cast<std::int64_t>(status.f_bavail) * unit,
+                    static_cast<std::int64_t>(status.f_blocks - status.f_bfree) * unit};
+}
+
+bool asksForQuota(const Query& query)
+{
+    return std::any_of(query.names.begin(), query.names.end(), [](const PropertyName& name) {
+        return name.ns == kDavNamespace && (name.name == "quota-available-bytes" || name.name == "quota-used-bytes");
+    });
+}
+
+bool asksForDeadProperties(const Query& query)
+{
+    return query.kind != Query::Kind::Listed ||
+           std::any_of(query.names.begin(), query.names.end(),
+                       [](const PropertyName& name) { return !Multistatus::isLiveProperty(name); });
+}
+
 }  // namespace
 
 void CHttp_PROPFIND::execute(PathTarget& target)
 {
     // The public site is browsed through the web interface only.
     if (request().publicSite) {
+        response().refusal = "no WebDAV on the public site";
         answer(404);
         return;
     }
     if (!authorizeDav(target, DavAccess::Read))
         return;
-    // The properties asked for do not change the answer, but a body that is no XML at all
-    // is the client's mistake and is told as such.
     std::string body;
-    if (readBodyText(connection(), kMaxBodyBytes, body) == BodyTextResult::Broken
-        || (body.find_first_not_of(" \t\r\n") != std::string::npos && !xmlscan::isWellFormed(body))) {
+    switch (readBodyText(connection(), kMaxBodyBytes, body)) {
+    case BodyTextResult::Read: break;
+    case BodyTextResult::TooLarge:
+        response().refusal = "request body too large";
+        answer(413);
+        return;
+    case BodyTextResult::Broken:
+        response().refusal = "request body broken off";
         answer(400);
         return;
     }
+    const auto query = readQuery(body);
+    if (!query) {
+        response().refusal = "body is not a propfind document";
+        answer(400);
+        return;
+    }
+    m_query = *query;
     // Targets that name nothing on the disk (the web API endpoints) have nothing to list.
-    if (target.localPath.empty()) {
+    if (target.localPath.empty() || isDesktopMetadataName(lastSegment(withoutTrailingSlashes(target.localPath)))) {
+        response().refusal = "nothing to describe";
         answer(404);
         return;
     }
-    const bool namesFolder = target.localPath.back() == '/';
-    if (!namesFolder) {
-        struct stat status {};
-        if (::stat(target.localPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-            redirectToFolder(target);
-            return;
-        }
+    struct stat status {};
+    const bool isFolder = ::stat(target.localPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    if (!isFolder && target.localPath.back() == '/') {
+        response().refusal = "no such folder";
+        answer(404);
+        return;
     }
     const std::string* depthHeader = request().header("depth");
-    const bool listChildren = namesFolder && depthHeader != nullptr && text::parseDecimal(*depthHeader) != 0;
+    const bool listChildren = isFolder && depthHeader != nullptr && text::parseDecimal(*depthHeader) != 0;
 
     std::string document = collectEntries(target, listChildren);
     if (document.empty()) {
+        response().refusal = "no such file or folder";
         answer(404);
         return;
     }
@@ -125,24 +208,6 @@ void CHttp_PROPFIND::execute(PathTarget& target)
     setCharset(response(), "utf-8");
     setContentType(response(), "text/xml");
     answer(207);
-}
-
-void CHttp_PROPFIND::redirectToFolder(const PathTarget& target)
-{
-    const std::string* host = request().header("host");
-    const std::string location = encodeHref("http://" + (host ? *host : std::string()) + target.givenPath + "/");
-    setHeader("Location", response(), location);
-    setBody("<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n"
-            "<HTML><HEAD>\n"
-            "<TITLE>301 Moved Permanently</TITLE>\n"
-            "</HEAD><BODY>\n"
-            "<H1>Moved Permanently</H1>\n"
-            "The document has moved <A HREF=\"" +
-                location +
-                "\">here</A>.<P>\n"
-                "</BODY></HTML>",
-            response());
-    answer(301);
 }
 
 std::string CHttp_PROPFIND::collectEntries(const PathTarget& target, bool listChildren)
@@ -157,7 +222,7 @@ std::string CHttp_PROPFIND::collectEntries(const PathTarget& target, bool listCh
         if (lastSegment(path) == "auth")
             return {};
         Multistatus document(Multistatus::estimate(1, href.size()));
-        document.addEntry(href, lastSegment(path), self, lockDiscovery(path));
+        addEntry(document, href, path, lastSegment(path), self);
         return document.finish();
     }
     std::vector<Child> children;
@@ -167,7 +232,11 @@ std::string CHttp_PROPFIND::collectEntries(const PathTarget& target, bool listCh
         return {};
     const std::string base = href.empty() || href.back() != '/' ? href + "/" : href;
     Multistatus document(Multistatus::estimate(children.size() + 1, (children.size() + 1) * (base.size() + 1) + nameBytes));
-    document.addEntry(base, {}, self, lockDiscovery(path));
+    addEntry(document, base, path, {}, self);
+    // Most folders hold nothing with dead properties; their members are not asked one by one.
+    m_membersMayHaveProperties =
+        asksForDeadProperties(m_query) && DeadPropertyStore::instance().membersMayHaveProperties(path, self.device);
+    m_listingMembers = true;
     std::string childHref = base;
     std::string childPath = path == "/" ? path : path + "/";
     const std::size_t folderLength = childPath.size();
@@ -176,9 +245,37 @@ std::string CHttp_PROPFIND::collectEntries(const PathTarget& target, bool listCh
         childHref += child.name;
         childPath.resize(folderLength);
         childPath += child.name;
-        document.addEntry(childHref, child.name, child.info, lockDiscovery(childPath));
+        addEntry(document, childHref, childPath, child.name, child.info);
     }
     return document.finish();
+}
+
+void CHttp_PROPFIND::addEntry(Multistatus& document, const std::string& href, const std::string& path,
+                              const std::string& name, const DavFileInfo& info)
+{
+    const std::string locks = lockDiscovery(path);
+    std::vector<DeadProperty> dead;
+    if (asksForDeadProperties(m_query) && (!m_listingMembers || m_membersMayHaveProperties))
+        dead = DeadPropertyStore::instance().list(path, info.device);
+    switch (m_query.kind) {
+    case Query::Kind::AllProperties: {
+        std::string deadXml;
+        for (const DeadProperty& property : dead)
+            deadXml += property.xml;
+        document.addEntry(href, name, info, locks, deadXml);
+        return;
+    }
+    case Query::Kind::Names: document.addNameEntry(href, info, dead); return;
+    case Query::Kind::Listed: {
+        Multistatus::Extras extras;
+        extras.lockDiscovery = locks;
+        extras.dead = &dead;
+        if (info.isCollection && asksForQuota(m_query))
+            extras.quota = quotaOf(path);
+        document.addSelectedEntry(href, name, info, m_query.names, extras);
+        return;
+    }
+    }
 }
 
 std::string CHttp_PROPFIND::lockDiscovery(const std::string& path)

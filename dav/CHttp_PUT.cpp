@@ -4,6 +4,7 @@
 #include "core/Text.h"
 #include "dav/UploadFile.h"
 #include "dav/UploadNames.h"
+#include "http/FileError.h"
 #include "http/HttpConnection.h"
 #include "http/MetadataNames.h"
 #include "http/RequestBody.h"
@@ -63,6 +64,7 @@ void CHttp_PUT::execute(PathTarget& target)
     const std::string& path = target.localPath;
     // "do" and "@action" targets belong to the web API and name no file.
     if (path.empty()) {
+        response().refusal = "target names no file";
         answer(405);
         return;
     }
@@ -72,17 +74,19 @@ void CHttp_PUT::execute(PathTarget& target)
         return;
     }
     if (path.back() == '/' || isFolder(path)) {
+        response().refusal = "target is a folder";
         answer(405);
         return;
     }
     if (!isFolder(uploadFolderOf(path))) {
+        response().refusal = "parent folder missing";
         answer(409);
         return;
     }
 
     UploadFile file;
     if (const int error = file.open(path)) {
-        answer(statusForFileError(error));
+        answerFileError(error);
         return;
     }
     RequestBody body(connection());
@@ -90,6 +94,7 @@ void CHttp_PUT::execute(PathTarget& target)
     for (;;) {
         const std::int64_t got = body.read(chunk.get(), kCopyBytes);
         if (got < 0) {
+            response().refusal = "request body broken off";
             answer(400);
             return;
         }
@@ -98,12 +103,12 @@ void CHttp_PUT::execute(PathTarget& target)
         if (const int error = file.write(chunk.get(), static_cast<std::size_t>(got))) {
             // The rest of the body is not worth reading; the connection ends with the answer.
             connection().closeAfterResponse();
-            answer(statusForFileError(error));
+            answerFileError(error);
             return;
         }
     }
     if (const int error = file.commit()) {
-        answer(statusForFileError(error));
+        answerFileError(error);
         return;
     }
     const bool timeApplied = applyClientModificationTime(path);
@@ -111,6 +116,13 @@ void CHttp_PUT::execute(PathTarget& target)
     answer(file.replacedExisting() ? 200 : 201);
     if (timeApplied)
         setHeader("X-OC-MTime", response(), "accepted");
+}
+
+void CHttp_PUT::answerFileError(int error)
+{
+    const FileErrorAnswer failure = statusForErrno(error, FileRole::NewResourceParent);
+    response().refusal = failure.reason;
+    answer(failure.status);
 }
 
 bool CHttp_PUT::applyClientModificationTime(const std::string& path)

@@ -13,8 +13,8 @@ namespace velmora {
 // Answers: 201 for a file that did not exist, 200 for one that was replaced (the rule of
 // HTTP PUT, which WebDAV clients go by); 200 without writing anything for desktop
 // metadata names; 405 for a folder target, 409 when the parent folder is missing; 400 for
-// a body that breaks off or is malformed (the connection is then closed); 507/403/500 for
-// file system failures.
+// a body that breaks off or is malformed (the connection is then closed); the statuses of
+// statusForErrno for file system failures. A replaced file keeps its dead properties.
 class CHttp_PUT final : public CHttpMethod {
 public:
     // Body bytes are moved in pieces of this size: large writes keep a big upload near
@@ -28,6 +28,7 @@ private:
     // Applies "X-OC-Mtime" (seconds since the epoch) to the stored file; true when it was
     // given, valid and applied.
     bool applyClientModificationTime(const std::string& path);
+    void answerFileError(int error);
     // Reads and drops the body, so the connection stays usable after a filtered PUT.
     void skipBody();
 };

@@ -12,6 +12,7 @@ void CHttp_UNLOCK::execute(PathTarget& target)
     if (!authorizeDav(target, DavAccess::Write))
         return;
     if (lockTable() == nullptr) {
+        response().refusal = "no lock table";
         answer(501);
         return;
     }
@@ -20,6 +21,7 @@ void CHttp_UNLOCK::execute(PathTarget& target)
     if (token.starts_with('<') && token.ends_with('>'))
         token = text::trim(std::string_view(token).substr(1, token.size() - 2));
     if (token.empty()) {
+        response().refusal = "no Lock-Token header";
         answer(400);
         return;
     }
@@ -32,6 +34,7 @@ void CHttp_UNLOCK::execute(PathTarget& target)
             response());
     setCharset(response(), "utf-8");
     setContentType(response(), "text/xml");
+    response().refusal = "token names no lock on the target";
     answer(409);
 }
 

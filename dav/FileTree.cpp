@@ -1,5 +1,8 @@
 #include "dav/FileTree.h"
 
+#include "dav/DeadPropertyStore.h"
+#include "http/MetadataNames.h"
+
 namespace velmora::filetree {
 
 namespace fs = std::filesystem;
@@ -11,7 +14,10 @@ std::error_code copyTree(const fs::path& source, const fs::path& destination, Co
     if (error)
         return error;
     switch (status.type()) {
-    case fs::file_type::regular: fs::copy_file(source, destination, fs::copy_options::none, error); return error;
+    case fs::file_type::regular:
+        if (fs::copy_file(source, destination, fs::copy_options::none, error))
+            error = DeadPropertyStore::instance().copy(source.string(), destination.string());
+        return error;
     case fs::file_type::symlink: fs::copy_symlink(source, destination, error); return error;
     case fs::file_type::directory: break;
     default: return std::make_error_code(std::errc::operation_not_supported);
@@ -25,7 +31,10 @@ std::error_code copyTree(const fs::path& source, const fs::path& destination, Co
             const fs::file_type type = entry->symlink_status(error).type();
             if (error)
                 return error;
-            if (type != fs::file_type::regular && type != fs::file_type::directory && type != fs::file_type::symlink)
+            // Desktop bookkeeping files and the property store's own are not content; the
+            // properties are copied with each entry.
+            if ((type != fs::file_type::regular && type != fs::file_type::directory && type != fs::file_type::symlink) ||
+                isDesktopMetadataName(entry->path().filename().string()))
                 continue;
             error = copyTree(entry->path(), destination / entry->path().filename(), CopyDepth::WholeTree);
             if (error)
@@ -34,6 +43,9 @@ std::error_code copyTree(const fs::path& source, const fs::path& destination, Co
         if (error)
             return error;
     }
+    error = DeadPropertyStore::instance().copy(source.string(), destination.string());
+    if (error)
+        return error;
     fs::permissions(destination, status.permissions(), error);
     return error;
 }

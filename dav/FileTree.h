@@ -14,8 +14,9 @@ enum class CopyDepth {
 // endless) or a folder to destination, which must not exist. Inside folders, entries that
 // are neither files, folders nor links (sockets, FIFOs, devices) are left out; such an
 // entry named as the source itself is an error. A copied folder gets the permissions of
-// its source once its contents are in, so read-only folders copy too. A failed copy leaves
-// the part already copied for the caller to remove.
+// its source once its contents are in, so read-only folders copy too. Every copied file
+// and folder gets the source's dead properties; desktop-metadata names inside folders are
+// not copied. A failed copy leaves the part already copied for the caller to remove.
 std::error_code copyTree(const std::filesystem::path& source, const std::filesystem::path& destination,
                          CopyDepth depth);
 

@@ -121,29 +121,4 @@ private:
     std::multimap<std::string, Held> m_held;  // by root key
 };
 
-// One condition of an "If" header list: a state token ("<opaquelocktoken:...>",
-// "<DAV:no-lock>") or an entity tag ("[...]"), possibly negated.
-struct IfCondition {
-    bool negated = false;
-    bool entityTag = false;
-    std::string value;  // token without angle brackets, or the entity tag as written
-};
-
-// One parenthesised list; resourceTag is empty for an untagged list.
-struct IfList {
-    std::string resourceTag;
-    std::vector<IfCondition> conditions;
-};
-
-// Parses an "If" header value (RFC 4918 grammar: untagged lists, or resource tags each
-// followed by lists). None for malformed text.
-std::optional<std::vector<IfList>> parseIfHeader(std::string_view value);
-
-// Every state token the lists name; these are the lock tokens the client submitted.
-std::vector<std::string> stateTokensOf(const std::vector<IfList>& lists);
-
-// "<D:lockdiscovery>" with one activelock per lock ("<D:lockdiscovery/>" for none), for a
-// document that binds the prefix "D" to "DAV:".
-std::string lockDiscoveryXml(const std::vector<ActiveLock>& locks);
-
 }  // namespace velmora

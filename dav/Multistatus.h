@@ -1,9 +1,13 @@
 #pragma once
 
+#include "dav/DeadProperty.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 
@@ -14,12 +18,20 @@ struct DavFileInfo {
     std::int64_t modifiedNanoseconds = 0;  // since the epoch
     // The birth time where the file system keeps one, else the modification time.
     std::int64_t createdSeconds = 0;
+    std::uint64_t device = 0;  // the file system it lies on
 };
 
-// The multistatus document of a PROPFIND: one response element per file or folder, every
-// one with the same fixed property set, whatever the request asked for. The document is
-// ASCII only (hrefs are percent-encoded), so its length in characters is its length in
-// bytes.
+// Free space of the file system a folder lies on (RFC 4331 quota properties).
+struct DavQuota {
+    std::int64_t availableBytes = 0;
+    std::int64_t usedBytes = 0;
+};
+
+// The multistatus document of a PROPFIND: one response element per file or folder. An
+// allprop answer (addEntry) has every live property and the dead ones; an answer to a list
+// of properties (addSelectedEntry) has those found under 200 and the others under 404; a
+// propname answer (addNameEntry) has the names alone. The document is ASCII only, apart
+// from dead property values as clients sent them (hrefs are percent-encoded).
 class Multistatus {
 public:
     // reservedBytes: the caller's estimate of the whole document (see estimate()), so a
@@ -36,8 +48,24 @@ public:
     // trailing "/" when it has none. The content type of a file comes from name.
     // lockDiscovery is the whole lockdiscovery element, "D" bound to "DAV:"; empty stands
     // for kNoLocks.
+    // deadProperties: their XML, joined, as the store keeps it.
     void addEntry(std::string_view href, std::string_view name, const DavFileInfo& info,
-                  std::string_view lockDiscovery = {});
+                  std::string_view lockDiscovery = {}, std::string_view deadProperties = {});
+
+    // What an entry can tell beyond its file information, looked up by the caller only
+    // when the request asks for it.
+    struct Extras {
+        std::string_view lockDiscovery;               // empty: no locks
+        const std::vector<DeadProperty>* dead = nullptr;
+        std::optional<DavQuota> quota;                // folders only
+    };
+    void addSelectedEntry(std::string_view href, std::string_view name, const DavFileInfo& info,
+                          const std::vector<PropertyName>& wanted, const Extras& extras);
+    void addNameEntry(std::string_view href, const DavFileInfo& info, const std::vector<DeadProperty>& dead);
+
+    // Whether name is a property the server computes for every file or folder (quota only
+    // for folders), as opposed to a dead one kept for the client.
+    static bool isLiveProperty(const PropertyName& name);
 
     std::size_t entryCount() const { return m_entries; }
 

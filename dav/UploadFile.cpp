@@ -1,5 +1,6 @@
 #include "dav/UploadFile.h"
 
+#include "dav/DeadPropertyStore.h"
 #include "http/SecureRandom.h"
 
 #include <cerrno>
@@ -75,8 +76,10 @@ int UploadFile::commit()
         return EBADF;
     struct stat existing {};
     m_replacedExisting = ::lstat(m_targetPath.c_str(), &existing) == 0;
-    if (m_replacedExisting && S_ISREG(existing.st_mode))
+    if (m_replacedExisting && S_ISREG(existing.st_mode)) {
         ::fchmod(m_descriptor, existing.st_mode & 07777);
+        DeadPropertyStore::instance().replacing(m_targetPath, m_temporaryPath);
+    }
     // close() is where some file systems report a failed write-back; the upload must not
     // count as stored then.
     const int closed = ::close(m_descriptor);
@@ -90,6 +93,8 @@ int UploadFile::commit()
         return error;
     }
     m_temporaryPath.clear();
+    if (!m_replacedExisting)
+        DeadPropertyStore::instance().created(m_targetPath);
     return 0;
 }
 
@@ -102,26 +107,6 @@ void UploadFile::discard()
     if (!m_temporaryPath.empty()) {
         ::unlink(m_temporaryPath.c_str());
         m_temporaryPath.clear();
-    }
-}
-
-int statusForFileError(int error)
-{
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-        return 507;
-    case EFBIG:
-        return 413;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return 403;
-    case ENOENT:
-    case ENOTDIR:
-        return 409;
-    default:
-        return 500;
     }
 }
 

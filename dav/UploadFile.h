@@ -23,7 +23,8 @@ public:
     // Moves the finished file over the target: 0, or the errno of the failure (the
     // temporary file is then gone and the target untouched). A replaced regular file
     // passes its permission bits on to the new one; a new file gets the usual permissions
-    // of the process (0666 less the umask).
+    // of the process (0666 less the umask). The dead properties of a replaced file stay
+    // with its name; a new file starts without any.
     [[nodiscard]] int commit();
     // Removes the temporary file; the target stays as it was.
     void discard();
@@ -41,10 +42,5 @@ private:
     std::string m_temporaryPath;
     bool m_replacedExisting = false;
 };
-
-// The HTTP status for a failed file operation: a full disk is 507, a file too large for
-// the file system 413, a refusal by the file system 403, a missing folder on the way 409,
-// anything else 500.
-int statusForFileError(int error);
 
 }  // namespace velmora

@@ -1,5 +1,7 @@
 #include "dav/UploadNames.h"
 
+#include "http/MetadataNames.h"
+
 #include <algorithm>
 
 namespace velmora {
@@ -8,7 +10,9 @@ std::string leafName(std::string_view name)
 {
     const std::size_t separator = name.find_last_of("/\\");
     const std::string_view leaf = separator == std::string_view::npos ? name : name.substr(separator + 1);
-    if (leaf.empty() || leaf == "." || leaf == "..")
+    // Desktop-metadata names are never stored, and the property store keeps its own files
+    // under such names.
+    if (leaf.empty() || leaf == "." || leaf == ".." || isDesktopMetadataName(leaf))
         return {};
     const bool hasControl = std::any_of(leaf.begin(), leaf.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);

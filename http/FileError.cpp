@@ -14,12 +14,15 @@ FileErrorAnswer statusForErrno(int error, FileRole role)
     case EACCES:
     case EPERM: return {403, "permission denied"};
     case EROFS: return {403, "read-only file system"};
+    case ENOTSUP: return {403, "not supported by the file system"};
     case ELOOP: return {403, "symbolic link loop"};
     case EEXIST: return {405, "already exists"};
     case EISDIR: return {405, "is a folder"};
     case ENOTEMPTY: return {409, "folder not empty"};
     case ENOSPC:
     case EDQUOT: return {507, "no space left"};
+    case E2BIG: return {507, "too large to store"};
+    case EFBIG: return {413, "file too large for the file system"};
     case ENAMETOOLONG: return {414, "name too long"};
     default: return {500, "file system error"};
     }

@@ -19,9 +19,12 @@ struct FileErrorAnswer {
 // the disk answers through it, so the same failure is answered the same way everywhere.
 //   ENOENT, ENOTDIR          404 (409 for NewResourceParent)
 //   EACCES, EPERM, EROFS     403
+//   ENOTSUP (EOPNOTSUPP)     403 (the file system cannot do it: a socket, a property)
 //   EEXIST                   405 (something is already there)
 //   ENOTEMPTY                409
 //   ENOSPC, EDQUOT           507
+//   E2BIG                    507 (a property too large for the file system or the store)
+//   EFBIG                    413 (a file too large for the file system)
 //   ENAMETOOLONG             414
 //   EISDIR                   405
 //   ELOOP                    403

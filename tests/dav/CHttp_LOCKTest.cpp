@@ -130,6 +130,25 @@ TEST(CHttp_LOCK, LockOfAMissingNameCreatesAnEmptyFile)
     EXPECT_EQ(exchange.locks->size(), 1u);
 }
 
+// Finder locks the "._" file it is about to write; the write is dropped, and the lock must
+// not leave an empty file behind.
+TEST(CHttp_LOCK, LockOfADesktopMetadataNameCreatesNothing)
+{
+    LockExchange exchange;
+    for (const std::string name : {"._a.txt", ".DS_Store"}) {
+        SCOPED_TRACE(name);
+        const std::string target = "/node/MyStorage/" + name;
+        const auto locked = exchange.send("LOCK", target, "", lockInfo("exclusive"));
+        EXPECT_EQ(statusOf(locked), 200);
+        const std::string token = locked.header("Lock-Token").value_or("");
+        ASSERT_GT(token.size(), 2u);
+        EXPECT_EQ(exchange.status("PUT", target, "If: (" + token + ")\r\n", "resource fork"), 200);
+        EXPECT_EQ(exchange.status("UNLOCK", target, "Lock-Token: " + token + "\r\n"), 204);
+        EXPECT_FALSE(std::filesystem::exists(exchange.file(name)));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(exchange.storage));
+}
+
 TEST(CHttp_LOCK, ConflictingLocksAre423)
 {
     LockExchange exchange;
@@ -266,6 +285,12 @@ TEST(CHttp_LOCK, IfHeaderThatHoldsForNoListIs412)
 
     EXPECT_EQ(exchange.status("PUT", "/node/MyStorage/free.txt", "If: (<DAV:no-lock>)\r\n", "x"), 412);
     EXPECT_EQ(exchange.status("PUT", "/node/MyStorage/free.txt", "If: <unclosed\r\n", "x"), 400);
+    // Resource tags arrive percent-encoded and are decoded by the handler.
+    writeFile(exchange.file("a b.txt"), "spaced");
+    const std::string spaced = exchange.lock("/node/MyStorage/a%20b.txt");
+    EXPECT_TRUE(isSuccess(exchange.status("PUT", "/node/MyStorage/a%20b.txt",
+                                          "If: <http://example.com:8080/node/MyStorage/a%20b.txt> (<" + spaced + ">)\r\n",
+                                          "z")));
     EXPECT_TRUE(isSuccess(exchange.status("PUT", "/node/MyStorage/free.txt", "If: (Not <DAV:no-lock>)\r\n", "y")));
     EXPECT_EQ(readFile(exchange.file("free.txt")), "y");
 }

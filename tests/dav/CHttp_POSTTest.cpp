@@ -84,6 +84,10 @@ TEST(CHttp_POST, FileNamesAreReducedToOneComponentInsideTheFolder)
         {"..", ""},
         {"a/b/..", ""},
         {"folder\\.", ""},
+        // Desktop bookkeeping files are never stored, and the property store's file is not
+        // a client's to write.
+        {"C:\\x\\.DS_Store", ""},
+        {"._dav-properties", ""},
     };
     for (const auto& [sent, stored] : cases) {
         UploadExchange exchange;

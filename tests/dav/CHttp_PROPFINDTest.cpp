@@ -149,17 +149,31 @@ TEST_F(PropfindTest, DocumentsForEachKindOfTarget)
     }
 }
 
-TEST_F(PropfindTest, FolderNamedWithoutSlashIsRedirected)
+// File managers name folders without the slash, also right after their own MKCOL, and do
+// not follow a redirect: the folder is described as if the slash were there.
+TEST_F(PropfindTest, FolderNamedWithoutSlashIsDescribedWithIt)
 {
-    const auto response = exchange.send("PROPFIND", "/node/MyStorage/sub", "Depth: 1\r\n");
-    EXPECT_EQ(statusOf(response), 301);
-    const std::string location = "http://example.com:8080/node/MyStorage/sub/";
-    EXPECT_EQ(response.header("Location"), location);
-    EXPECT_EQ(response.header("Content-Type"), "text/html");
-    EXPECT_EQ(response.body, "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n<HTML><HEAD>\n"
-                             "<TITLE>301 Moved Permanently</TITLE>\n</HEAD><BODY>\n<H1>Moved Permanently</H1>\n"
-                             "The document has moved <A HREF=\"" +
-                                 location + "\">here</A>.<P>\n</BODY></HTML>");
+    std::filesystem::create_directory(exchange.file("win dir"));
+    writeFile(exchange.file("win dir/a.txt"), "hello");
+    for (const auto& path : {exchange.file("win dir"), exchange.file("win dir/a.txt")})
+        davprops::setTimes(path, kFixedTime);
+    const struct {
+        std::string depth;
+        std::string document;
+    } cases[] = {
+        {"Depth: 1\r\n", multistatus(folderEntry("/node/MyStorage/win%20dir/") +
+                                     entry("/node/MyStorage/win%20dir/a.txt", "text/plain", "5"))},
+        {"Depth: 0\r\n", multistatus(folderEntry("/node/MyStorage/win%20dir/"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        const auto response = exchange.send("PROPFIND", "/node/MyStorage/win%20dir", c.depth);
+        EXPECT_EQ(statusOf(response), 207);
+        EXPECT_FALSE(response.header("Location"));
+        EXPECT_EQ(withoutVolatileParts(response.body), c.document);
+    }
+    // A file named with a slash is no folder.
+    EXPECT_EQ(statusOf(exchange.send("PROPFIND", "/node/MyStorage/a.txt/", "Depth: 0\r\n")), 404);
 }
 
 TEST_F(PropfindTest, PublicSiteAndMissingCredentialsAreRefused)

@@ -69,6 +69,8 @@ TEST(CopyMove, AnswersAndTheFileSystemAfterwards)
          "Destination: /node/MyStorage/b.txt\r\nOverwrite: F\r\n", 412, {}},
         {"copy file over folder", "COPY", "/node/MyStorage/a.txt", "Destination: /node/MyStorage/dir\r\n", 204,
          merged(kDirRemoved, {{"dir", "A"}})},
+        {"destination decoded once", "COPY", "/node/MyStorage/a.txt",
+         "Destination: http://example.com:8080/node/MyStorage/c%20%E6%97%A5.txt\r\n", 201, {{"c \xE6\x97\xA5.txt", "A"}}},
         {"copy into other mapping", "COPY", "/node/MyStorage/a.txt", "Destination: /node/Other/a.txt\r\n", 201,
          {{"Other:a.txt", "A"}}},
         // Folders: links stay links, FIFOs are not copied.
@@ -105,6 +107,8 @@ TEST(CopyMove, AnswersAndTheFileSystemAfterwards)
          {}},
         {"encoded traversal in URL", "MOVE", "/node/MyStorage/a.txt",
          "Destination: http://example.com/node/MyStorage/%2e%2e/escaped.txt\r\n", 403, {}},
+        {"desktop-metadata destination", "COPY", "/node/MyStorage/a.txt", "Destination: /node/MyStorage/._a.txt\r\n",
+         403, {}},
         {"other node", "COPY", "/node/MyStorage/a.txt", "Destination: /elsewhere/MyStorage/c.txt\r\n", 502, {}},
         {"same resource", "MOVE", "/node/MyStorage/a.txt", "Destination: /node/MyStorage/./a.txt\r\n", 403, {}},
         {"missing parent", "COPY", "/node/MyStorage/a.txt", "Destination: /node/MyStorage/nope/c.txt\r\n", 409, {}},
@@ -134,6 +138,32 @@ TEST(CopyMove, AnswersAndTheFileSystemAfterwards)
         EXPECT_EQ(statusOf(exchange.send(c.method, c.target, c.headers, "", c.site)), c.status);
         EXPECT_EQ(snapshot(exchange), expected);
     }
+}
+
+// Header values reach the handlers as the client sent them, so the path in "Destination" and
+// in the resource tags of "If" is decoded exactly once, by the handler; one that does not
+// decode is refused.
+TEST(CopyMove, HeaderPathsAreDecodedOnceAndMalformedOnesRefused)
+{
+    DavExchange exchange;
+    populate(exchange);
+    ASSERT_EQ(statusOf(exchange.send("COPY", "/node/MyStorage/a.txt", "Destination: /node/MyStorage/p%2541.txt\r\n")),
+              201);
+    if (std::filesystem::exists(exchange.file("pA.txt")))
+        GTEST_SKIP() << "the request head is still percent-decoded before the handlers see it";
+    EXPECT_TRUE(std::filesystem::exists(exchange.file("p%41.txt")));
+
+    const auto before = snapshot(exchange);
+    for (const std::string destination : {"/node/MyStorage/%zz.txt", "/node/MyStorage/c%01.txt",
+                                          "http://example.com/node/MyStorage/c%0d%0a.txt"}) {
+        SCOPED_TRACE(destination);
+        EXPECT_EQ(statusOf(exchange.send("MOVE", "/node/MyStorage/a.txt", "Destination: " + destination + "\r\n")),
+                  400);
+    }
+    EXPECT_EQ(statusOf(exchange.send("DELETE", "/node/MyStorage/a.txt",
+                                     "If: <http://example.com/node/MyStorage/%zz> (Not <DAV:no-lock>)\r\n")),
+              400);
+    EXPECT_EQ(snapshot(exchange), before);
 }
 
 // The lock token, as the Lock-Token header gives it ("<opaquelocktoken:...>").

@@ -176,31 +176,5 @@ TEST(LockTable, TimeoutHeaderIsBounded)
     EXPECT_EQ(LockTable::timeoutFor(nullptr), LockTable::kDefaultTimeoutSeconds);
 }
 
-TEST(IfHeader, ParsesTaggedAndUntaggedLists)
-{
-    const auto lists = parseIfHeader(
-        "<http://h:8080/node/MyStorage/a> (<opaquelocktoken:1> [\"e-1\"]) (Not <DAV:no-lock> [W/\"x]y\"])");
-    ASSERT_TRUE(lists);
-    ASSERT_EQ(lists->size(), 2u);
-    EXPECT_EQ((*lists)[0].resourceTag, "http://h:8080/node/MyStorage/a");
-    EXPECT_EQ((*lists)[1].resourceTag, "http://h:8080/node/MyStorage/a");
-    ASSERT_EQ((*lists)[1].conditions.size(), 2u);
-    EXPECT_TRUE((*lists)[1].conditions[0].negated);
-    EXPECT_EQ((*lists)[1].conditions[0].value, "DAV:no-lock");
-    EXPECT_TRUE((*lists)[1].conditions[1].entityTag);
-    EXPECT_EQ((*lists)[1].conditions[1].value, "W/\"x]y\"");
-    EXPECT_EQ(stateTokensOf(*lists), (std::vector<std::string>{"opaquelocktoken:1", "DAV:no-lock"}));
-
-    const auto untagged = parseIfHeader("(<opaquelocktoken:2>)");
-    ASSERT_TRUE(untagged);
-    EXPECT_EQ(untagged->front().resourceTag, "");
-}
-
-TEST(IfHeader, RefusesMalformedText)
-{
-    for (const char* text : {"", "()", "(<a>", "<http://h/x>", "<a> <b> (<c>)", "opaquelocktoken:1", "([\"e\")", "(x)"})
-        EXPECT_FALSE(parseIfHeader(text)) << text;
-}
-
 }  // namespace
 }  // namespace velmora

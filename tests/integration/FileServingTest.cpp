@@ -26,6 +26,9 @@ protected:
         writeFile(storage + "/sub/B.txt", "b");
         writeFile(storage + "/sub/a.txt", "a");
         std::filesystem::create_directories(storage + "/sub/Z");
+        // Bookkeeping files (a desktop's and the WebDAV property store's) are never listed.
+        writeFile(storage + "/sub/.DS_Store", "desktop");
+        writeFile(storage + "/sub/._dav-properties", ". urn:x p <o:p/>\n");
         writeFile(s_dir->path() + "/RootDir/public_html/p.txt", "public");
         std::filesystem::create_directories(s_dir->path() + "/outside");
         writeFile(s_dir->path() + "/outside/secret.txt", "secret");
