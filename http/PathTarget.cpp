@@ -29,13 +29,6 @@ bool isWebApiEndpoint(std::string_view mappingName)
     return mappingName == "do" || mappingName.starts_with('@');
 }
 
-// GCC 12 at -O3 (Release) warns of overlapping copies (-Wrestrict, GCC bug 105329) where a
-// short literal is assigned to a string after the inlined substr calls below; the strings
-// are distinct objects, so the copies never overlap.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
 ParseResult parsePath(const std::string& target, PathTarget& parsed)
 {
     parsed = PathTarget{};
@@ -85,10 +78,6 @@ ParseResult parsePath(const std::string& target, PathTarget& parsed)
     parsed.isFolder = parsed.rest.back() == '/';
     return ParseResult::Parsed;
 }
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 ResolveResult resolvePath(const MappingTable& table, PathTarget& parsed)
 {
