@@ -1,6 +1,7 @@
 #include "app/ServeCommand.h"
 
 #include "app/CommandLine.h"
+#include "app/LanAddresses.h"
 #include "api/PersistentTables.h"
 #include "api/TicketTable.h"
 #include "core/AccessLogger.h"
@@ -104,8 +105,17 @@ int ServeCommand::run()
     log.write(kLogNormal, "LocalWebServer %dport start", static_cast<int>(server.port()));
     params->setStatus(ServiceStatus::Available, kStatusAvailable);
 
-    std::printf("VelmoraDesk serving http://127.0.0.1:%u/%s/\n", static_cast<unsigned>(server.port()),
-                profile.nodeName.c_str());
+    // Tests and scripts wait for the first line and read the port from it; the lines after
+    // it tell a person how to reach the node from another device, since the listener
+    // accepts on every IPv4 interface, not only on loopback.
+    const unsigned port = server.port();
+    std::printf("VelmoraDesk serving http://127.0.0.1:%u/%s/\n", port, profile.nodeName.c_str());
+    const std::vector<std::string> addresses = lanIPv4Addresses();
+    for (const std::string& address : addresses)
+        std::printf("Reachable on this network at http://%s:%u/%s/ (listening on all interfaces)\n", address.c_str(),
+                    port, profile.nodeName.c_str());
+    if (addresses.empty())
+        std::printf("Listening on all interfaces; this machine has no network address besides loopback\n");
     std::fflush(stdout);
 
     int received = 0;

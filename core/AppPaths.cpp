@@ -1,5 +1,6 @@
 #include "core/AppPaths.h"
 
+#include "core/AppLog.h"
 #include "core/Profile.h"
 
 #include <cerrno>
@@ -177,14 +178,32 @@ std::string AppPaths::findAuthFolder(const std::string& executableFolder, const 
 
 bool applyFirstRunDefaults(Profile& profile, const AppPaths& paths)
 {
-    if (!profile.rootPath.empty()) {
-        return false;
+    // Only empty settings are filled: a folder chosen with `set` before the first start
+    // is the user's choice and must survive it. The private and public folders default to
+    // the root folder in effect, so a root chosen beforehand holds them too.
+    AppLog& log = AppLog::instance();
+    bool changed = false;
+    if (profile.rootPath.empty()) {
+        profile.rootPath = paths.defaultRootFolder();
+        log.write(kLogNormal, "Set RootDirPath is %s.", profile.rootPath.c_str());
+        changed = true;
     }
-    profile.rootPath = paths.defaultRootFolder();
-    profile.mappingDirMyStorage = paths.defaultMyStorageFolder();
-    profile.mappingDirPublicHtml = paths.defaultPublicHtmlFolder();
-    profile.authPath = paths.defaultAuthFolder();
-    return true;
+    if (profile.mappingDirMyStorage.empty()) {
+        profile.mappingDirMyStorage = joinFile(profile.rootPath, "MyStorage");
+        log.write(kLogNormal, "Set MappingDirMyStorage is %s.", profile.mappingDirMyStorage.c_str());
+        changed = true;
+    }
+    if (profile.mappingDirPublicHtml.empty()) {
+        profile.mappingDirPublicHtml = joinFile(profile.rootPath, "public_html");
+        log.write(kLogNormal, "Set MappingDirPublicHtml is %s.", profile.mappingDirPublicHtml.c_str());
+        changed = true;
+    }
+    if (profile.authPath.empty()) {
+        profile.authPath = paths.defaultAuthFolder();
+        log.write(kLogNormal, "Set AuthDirPath is %s.", profile.authPath.c_str());
+        changed = true;
+    }
+    return changed;
 }
 
 void ensureFolders(const Profile& profile)

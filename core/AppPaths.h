@@ -67,9 +67,12 @@ private:
     std::string m_defaultAuthFolder;
 };
 
-// First run is a profile without a root folder: sets the root, private, public and
-// web-interface folders to the defaults of paths. True when it changed the profile,
-// which the caller then saves at once; a profile with a root folder keeps all four.
+// Fills every empty folder setting of the profile (root, private, public, web interface)
+// with its default and leaves the others as they are; the private and public folders
+// default to MyStorage and public_html inside the profile's root folder. On the first
+// start all four are empty. Issues a "Set ... is ..." line for each folder it sets (the
+// application log is not open yet, so the lines are not stored). True when it changed the
+// profile, which the caller then saves at once.
 bool applyFirstRunDefaults(Profile& profile, const AppPaths& paths);
 
 // Creates the root, private and public folders of the profile when missing. Failures are

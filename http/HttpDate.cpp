@@ -29,12 +29,19 @@ std::string formatHttpDate(std::time_t utcTime)
     return formatCalendar(fields, "GMT");
 }
 
+std::string formatJstDate(std::time_t utcTime)
+{
+    // Japan has kept UTC+9 all year since 1952, so a fixed offset is the whole rule.
+    constexpr std::time_t kJstOffsetSeconds = 9 * 60 * 60;
+    const std::time_t shifted = utcTime + kJstOffsetSeconds;
+    std::tm fields{};
+    gmtime_r(&shifted, &fields);
+    return formatCalendar(fields, "JST");
+}
+
 std::string formatLocalDate()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm fields{};
-    localtime_r(&now, &fields);
-    return formatCalendar(fields, "JST");
+    return formatJstDate(std::time(nullptr));
 }
 
 std::time_t parseHttpDate(const std::string& text)

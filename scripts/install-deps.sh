@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages VelmoraDesk needs to build, run and test. Does nothing when
 # they are all there already, so it is safe to run before every build.
+#   --fuzz  also what scripts/fuzz.sh needs: clang and its libFuzzer and sanitizer runtimes
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,9 @@ packages=(
   curl wrk
   litmus cadaver rclone
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

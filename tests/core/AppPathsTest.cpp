@@ -1,5 +1,6 @@
 #include "core/AppPaths.h"
 
+#include "core/AppLog.h"
 #include "core/IniFile.h"
 #include "core/Profile.h"
 
@@ -124,6 +125,32 @@ TEST(AppPathsTest, FirstStartFillsTheFoldersAndSavesEveryKey)
     again.mappingDirMyStorage = "/elsewhere";
     EXPECT_FALSE(applyFirstRunDefaults(again, paths));
     EXPECT_EQ(again.mappingDirMyStorage, "/elsewhere");
+}
+
+TEST(AppPathsTest, FirstStartFillsOnlyTheEmptyFoldersAndNamesEach)
+{
+    TempFolder base;
+    const AppPaths paths = AppPaths::resolve(base.path());
+    Profile profile;
+    profile.mappingDirMyStorage = "/srv/files";
+
+    // The lines are issued whether or not a log is open; an open one shows them.
+    AppLog& log = AppLog::instance();
+    log.open(base.file("first-run.log"));
+    log.setMask(kLogNormal);
+    const bool changed = applyFirstRunDefaults(profile, paths);
+    log.close();
+
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(profile.mappingDirMyStorage, "/srv/files");
+    EXPECT_EQ(profile.rootPath, base.file("RootDir"));
+    EXPECT_EQ(profile.mappingDirPublicHtml, base.file("RootDir/public_html"));
+    EXPECT_EQ(profile.authPath, paths.defaultAuthFolder());
+    const std::string lines = coretest::readWholeFile(base.file("first-run.log"));
+    EXPECT_NE(lines.find("Set RootDirPath is " + base.file("RootDir") + "."), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Set MappingDirPublicHtml is " + base.file("RootDir/public_html") + "."), std::string::npos);
+    EXPECT_NE(lines.find("Set AuthDirPath is " + paths.defaultAuthFolder() + "."), std::string::npos);
+    EXPECT_EQ(lines.find("MappingDirMyStorage"), std::string::npos) << "a kept folder is not announced";
 }
 
 TEST(AppPathsTest, AuthFolderPrefersInstalledThenBuildTreeThenSource)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -72,6 +73,44 @@ TEST(CommandLine, ServeRefusesWithoutAccountAndSaysHowToSetIt)
     EXPECT_NE(serve.err.find("velmoradesk set"), std::string::npos) << serve.err;
     // The first run still laid out the folders.
     EXPECT_EQ(runVelmoradesk({"get", "--profile-dir", dir.path(), "AppInfo.RootPath"}).out, dir.path() + "/RootDir\n");
+}
+
+TEST(CommandLine, FoldersSetBeforeTheFirstServeAreKept)
+{
+    struct Case {
+        const char* setting;   // "Key=" + the folder "chosen" inside the profile folder
+        const char* root;      // expected folders after the first serve, inside the profile folder
+        const char* myStorage;
+        const char* publicHtml;
+    };
+    const Case cases[] = {
+        {"GeneralInfo.MappingDirMyStorage=chosen", "RootDir", "chosen", "RootDir/public_html"},
+        {"GeneralInfo.MappingDirPublicHtml=chosen", "RootDir", "RootDir/MyStorage", "chosen"},
+        // A root chosen beforehand holds the two folders left to their defaults.
+        {"AppInfo.RootPath=chosen", "chosen", "chosen/MyStorage", "chosen/public_html"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.setting);
+        TempDir dir;
+        const std::string setting = each.setting;
+        prepareProfile(dir.path(), {setting.substr(0, setting.find('=') + 1) + dir.file("chosen")});
+        {
+            ServerProcess server(dir.path());
+            const CurlResult put = runCurl({"--noproxy", "*", "-u", std::string(ServerProcess::kAccount) + ":" +
+                                            ServerProcess::kPassword, "-X", "PUT", "--data-binary", "kept",
+                                            "http://127.0.0.1:" + std::to_string(server.port()) + "/node/MyStorage/a.txt"});
+            EXPECT_EQ(put.httpStatus, 201);
+        }
+        const auto get = [&](const char* key) { return runVelmoradesk({"get", "--profile-dir", dir.path(), key}).out; };
+        EXPECT_EQ(get("AppInfo.RootPath"), dir.file(each.root) + "\n");
+        EXPECT_EQ(get("GeneralInfo.MappingDirMyStorage"), dir.file(each.myStorage) + "\n");
+        EXPECT_EQ(get("GeneralInfo.MappingDirPublicHtml"), dir.file(each.publicHtml) + "\n");
+        EXPECT_NE(get("AppInfo.AuthPath"), "\n");
+        // The server used the folder it kept: the upload and the application log are there.
+        EXPECT_EQ(readFile(dir.file(each.myStorage) + "/a.txt"), "kept");
+        EXPECT_TRUE(std::filesystem::exists(dir.file(each.myStorage) + "/vldsktop.log"));
+        EXPECT_TRUE(std::filesystem::is_directory(dir.file(each.publicHtml)));
+    }
 }
 
 TEST(CommandLine, ServeOnAPortInUseFailsClearly)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <regex>
 #include <thread>
 
 namespace velmora::testing {
@@ -48,6 +49,31 @@ TEST_F(ServeTest, ReadyLineNamesPortAndNodeAndFoldersExist)
     EXPECT_GE(countEntries(m_dir.path() + "/RootDir/MyStorage"), 1);  // the application log
     EXPECT_NE(readFile(m_dir.path() + "/RootDir/MyStorage/vldsktop.log").find("[VelmoraWin] LocalWebServer"),
               std::string::npos);
+}
+
+TEST_F(ServeTest, AddressesAfterTheReadyLineReachTheNode)
+{
+    start();
+    const std::string port = std::to_string(m_server->port());
+    const std::regex reachable("Reachable on this network at (http://([0-9.]+):" + port +
+                               "/node/) \\(listening on all interfaces\\)");
+    const std::vector<std::string> lines = m_server->linesAfterReadyLine();
+    ASSERT_FALSE(lines.empty()) << "the ready line must say where else the node can be reached";
+    int addresses = 0;
+    for (const std::string& line : lines) {
+        std::smatch match;
+        if (!std::regex_match(line, match, reachable)) {
+            EXPECT_EQ(line, "Listening on all interfaces; this machine has no network address besides loopback");
+            continue;
+        }
+        ++addresses;
+        EXPECT_NE(match[2].str().rfind("127.", 0), 0u) << line;
+        // A person on the network can follow the printed address.
+        const CurlResult reached = runCurl({"--noproxy", "*", "--max-time", "5", match[1].str()});
+        EXPECT_EQ(reached.exitStatus, 0) << line;
+        EXPECT_NE(reached.httpStatus, 0) << line;
+    }
+    EXPECT_TRUE(addresses > 0 || lines.size() == 1u) << "the no-address line stands alone";
 }
 
 TEST_F(ServeTest, UnhandledMethodIsAnswered501WithTheDefaultHead)

@@ -217,12 +217,31 @@ ServerProcess::ServerProcess(const std::string& profileDir, std::vector<std::str
         line.append(chunk, static_cast<std::size_t>(got));
     }
     m_readyLine = line.substr(0, line.find('\n'));
+    if (line.find('\n') != std::string::npos)
+        m_laterOutput = line.substr(line.find('\n') + 1);
     const auto portStart = m_readyLine.find("127.0.0.1:");
     if (portStart == std::string::npos) {
         stop(SIGKILL);
         throw std::runtime_error("server did not become ready: '" + m_readyLine + "'");
     }
     m_port = static_cast<std::uint16_t>(std::atoi(m_readyLine.c_str() + portStart + 10));
+}
+
+std::vector<std::string> ServerProcess::linesAfterReadyLine()
+{
+    pollfd wait{m_stdout, POLLIN, 0};
+    while (::poll(&wait, 1, 300) > 0) {
+        char chunk[256];
+        const ssize_t got = ::read(m_stdout, chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        m_laterOutput.append(chunk, static_cast<std::size_t>(got));
+    }
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = m_laterOutput.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(m_laterOutput.substr(start, end - start));
+    return lines;
 }
 
 ServerProcess::~ServerProcess()

@@ -68,6 +68,9 @@ public:
 
     std::uint16_t port() const { return m_port; }
     const std::string& readyLine() const { return m_readyLine; }
+    // The lines printed after the ready line at start, read until output has been quiet
+    // for a moment.
+    std::vector<std::string> linesAfterReadyLine();
     pid_t pid() const { return m_pid; }
     // Sends signal and waits for the exit; the exit status, or -1 after timeout.
     int stop(int signal, std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -81,6 +84,7 @@ private:
     int m_stdout = -1;
     std::uint16_t m_port = 0;
     std::string m_readyLine;
+    std::string m_laterOutput;  // read together with the ready line
 };
 
 // A raw TCP client on 127.0.0.1, for exact bytes in and out.
