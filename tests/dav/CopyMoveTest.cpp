@@ -149,8 +149,7 @@ TEST(CopyMove, HeaderPathsAreDecodedOnceAndMalformedOnesRefused)
     populate(exchange);
     ASSERT_EQ(statusOf(exchange.send("COPY", "/node/MyStorage/a.txt", "Destination: /node/MyStorage/p%2541.txt\r\n")),
               201);
-    if (std::filesystem::exists(exchange.file("pA.txt")))
-        GTEST_SKIP() << "the request head is still percent-decoded before the handlers see it";
+    EXPECT_FALSE(std::filesystem::exists(exchange.file("pA.txt")));
     EXPECT_TRUE(std::filesystem::exists(exchange.file("p%41.txt")));
 
     const auto before = snapshot(exchange);
