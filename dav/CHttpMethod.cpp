@@ -2,6 +2,7 @@
 
 #include "core/Text.h"
 #include "http/EntityTag.h"
+#include "dav/BodyText.h"
 #include "dav/IfHeader.h"
 #include "dav/LockDiscovery.h"
 #include "dav/LockTable.h"
@@ -76,6 +77,22 @@ void CHttpMethod::answer(int status)
 {
     response().status = status;
     setDefaultHeaders(response());
+}
+
+bool CHttpMethod::readXmlBody(std::size_t limit, std::string& body)
+{
+    switch (readBodyText(connection(), limit, body)) {
+    case BodyTextResult::Read: return true;
+    case BodyTextResult::TooLarge:
+        response().refusal = "request body too large";
+        answer(413);
+        return false;
+    case BodyTextResult::Broken:
+        response().refusal = "request body broken off";
+        answer(400);
+        return false;
+    }
+    return false;
 }
 
 bool CHttpMethod::authorizeDav(const PathTarget& target, DavAccess access)

@@ -3,6 +3,7 @@
 #include "http/MethodHandler.h"
 #include "http/PathTarget.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,11 @@ protected:
 
     // Sets status and the default headers: the whole answer of most handlers.
     void answer(int status);
+
+    // Reads the small XML body of a property or lock request whole into body. When it
+    // cannot (over limit bytes: 413; broken off or malformed framing: 400) the answer is
+    // set and the result is false.
+    [[nodiscard]] bool readXmlBody(std::size_t limit, std::string& body);
 
     enum class DavAccess { Read, Write };
     // Asks the access policy whether this request may do its method (read, list, upload

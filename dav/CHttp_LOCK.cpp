@@ -1,7 +1,6 @@
 #include "dav/CHttp_LOCK.h"
 
 #include "core/Text.h"
-#include "dav/BodyText.h"
 #include "dav/DeadPropertyStore.h"
 #include "dav/LockDiscovery.h"
 #include "dav/LockTable.h"
@@ -74,12 +73,8 @@ void CHttp_LOCK::execute(PathTarget& target)
         return;
     }
     std::string body;
-    const BodyTextResult read = readBodyText(connection(), kMaxBodyBytes, body);
-    if (read != BodyTextResult::Read) {
-        response().refusal = read == BodyTextResult::TooLarge ? "request body too large" : "request body broken off";
-        answer(read == BodyTextResult::TooLarge ? 413 : 400);
+    if (!readXmlBody(kMaxBodyBytes, body))
         return;
-    }
     if (target.localPath.empty()) {
         response().refusal = "target names no file";
         answer(403);

@@ -1,7 +1,6 @@
 #include "dav/CHttp_PROPFIND.h"
 
 #include "core/Text.h"
-#include "dav/BodyText.h"
 #include "dav/DeadPropertyStore.h"
 #include "dav/LockTable.h"
 #include "dav/Multistatus.h"
@@ -163,17 +162,8 @@ void CHttp_PROPFIND::execute(PathTarget& target)
     if (!authorizeDav(target, DavAccess::Read))
         return;
     std::string body;
-    switch (readBodyText(connection(), kMaxBodyBytes, body)) {
-    case BodyTextResult::Read: break;
-    case BodyTextResult::TooLarge:
-        response().refusal = "request body too large";
-        answer(413);
+    if (!readXmlBody(kMaxBodyBytes, body))
         return;
-    case BodyTextResult::Broken:
-        response().refusal = "request body broken off";
-        answer(400);
-        return;
-    }
     const auto query = readQuery(body);
     if (!query) {
         response().refusal = "body is not a propfind document";

@@ -1,7 +1,6 @@
 #include "dav/CHttp_PROPPATCH.h"
 
 #include "core/Text.h"
-#include "dav/BodyText.h"
 #include "dav/DeadPropertyStore.h"
 #include "dav/Multistatus.h"
 #include "dav/XmlReader.h"
@@ -127,17 +126,8 @@ void CHttp_PROPPATCH::execute(PathTarget& target)
     if (!authorizeDav(target, DavAccess::Write))
         return;
     std::string body;
-    switch (readBodyText(connection(), kMaxBodyBytes, body)) {
-    case BodyTextResult::Read: break;
-    case BodyTextResult::TooLarge:
-        response().refusal = "request body too large";
-        answer(413);
+    if (!readXmlBody(kMaxBodyBytes, body))
         return;
-    case BodyTextResult::Broken:
-        response().refusal = "request body broken off";
-        answer(400);
-        return;
-    }
     std::string path = target.localPath;
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
