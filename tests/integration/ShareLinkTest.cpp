@@ -248,6 +248,27 @@ TEST_F(ShareLinkOverHttp, TicketLifeCycle)
 }
 
 
+// A shared folder's name and a ticket password reach the link as they were written: "&" in
+// either is part of it, and a password whose Base64 form holds "+" opens the link.
+TEST_F(ShareLinkOverHttp, AmpersandsAndPlusSignsSurviveTheWayThrough)
+{
+    std::filesystem::create_directories(m_node.storage() + "/Tom&Jerry");
+    writeFile(m_node.storage() + "/Tom&Jerry/inside.txt", "in");
+    std::filesystem::create_directories(m_node.storage() + "/Tom");
+    writeFile(m_node.storage() + "/Tom/wrong.txt", "wrong");
+    const std::string password = "pa&ss>>>";  // "visitor:pa&ss>>>" is "dmlzaXRvcjpwYSZzcz4+Pg=="
+    ASSERT_NE(basicCredentials("visitor", password).find('+'), std::string::npos);
+
+    const std::string code = m_node.addTicket("path=/node/MyStorage/Tom%26Jerry/&password=pa%26ss%3E%3E%3E");
+    const std::string item = listedItem(m_node.call("sys.ticket.getList"), code);
+    EXPECT_EQ(field(item, "path"), unicodeEscaped("/node/MyStorage/Tom&Jerry/")) << item;
+    EXPECT_EQ(field(item, "password"), password) << item;
+
+    EXPECT_EQ(m_node.open(code + "/inside.txt", passwordHeader(password)).body, "in");
+    EXPECT_EQ(m_node.open(code + "/wrong.txt", passwordHeader(password)).statusLine.substr(9, 3), "404");
+    EXPECT_EQ(m_node.open(code + "/inside.txt", passwordHeader("pa")).statusLine.substr(9, 3), "401");
+}
+
 TEST_F(ShareLinkOverHttp, MappingsAndTicketsSurviveARestart)
 {
     const std::string shared = m_node.dir().path() + "/shared";
