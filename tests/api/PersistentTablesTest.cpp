@@ -1,4 +1,4 @@
-#include "ActionExchange.h"
+#include "api/ApiExchange.h"
 #include "api/EncipheredStore.h"
 #include "api/MappingStore.h"
 #include "api/PersistentTables.h"
@@ -132,11 +132,11 @@ TEST(PersistentTables, MappingsAddedThroughTheApiComeBackAndBuiltInsWin)
 {
     testing::TempDir dir;
     {
-        testing::ActionExchange run;
+        testing::ApiExchange run;
         buildRun(*run.params, dir.path());
         auto tickets = std::make_shared<TicketTable>();
         loadPersistentTables(*run.params, *tickets);
-        registerSystemActions(*run.registry, tickets);
+        registerSystemActions(*run.api->registry, tickets);
         for (const char* query : {"name=photos&displayname=Photos&path=/srv/photos", "name=gone&path=/srv/gone",
                                   "name=shared&path=/srv/shared&pubattr=1", "name=_secret&path=/srv/secret",
                                   "name=Music&path=/srv/music"})

@@ -1,4 +1,4 @@
-#include "ActionExchange.h"
+#include "api/ApiExchange.h"
 #include "http/FailureThrottle.h"
 #include "api/ShareLinkAction.h"
 #include "api/SysTicketAction.h"
@@ -19,7 +19,7 @@
 namespace velmora {
 namespace {
 
-using testing::ActionExchange;
+using testing::ApiExchange;
 using testing::localDate;
 using testing::unicodeEscaped;
 
@@ -36,7 +36,7 @@ struct ShareFixture {
     std::shared_ptr<FailureThrottle> throttle = std::make_shared<FailureThrottle>([clock = steadySeconds] {
         return std::chrono::steady_clock::time_point{} + std::chrono::seconds(clock->load());
     });
-    ActionExchange exchange;
+    ApiExchange exchange;
 
     ShareFixture()
     {
@@ -48,8 +48,8 @@ struct ShareFixture {
         testing::writeFile(dir.file("MyStorage/photos/sub/b.txt"), "bee");
         exchange.params->fullMappings().addMapping("MyStorage", 0, "", dir.file("MyStorage"));
         exchange.params->setFailureThrottle(throttle);
-        exchange.registry->add("sys.ticket", [t = tickets] { return std::make_unique<SysTicketAction>(t); });
-        exchange.registry->add("vn.ticket",
+        exchange.api->registry->add("sys.ticket", [t = tickets] { return std::make_unique<SysTicketAction>(t); });
+        exchange.api->registry->add("vn.ticket",
                                [t = tickets] { return std::make_unique<ShareLinkAction>(t); });
     }
 
@@ -73,7 +73,7 @@ TEST(SysTicket, AddAnswersAFreshCodeFromTheAlphabet)
     ShareFixture fixture;
     const std::string answer = fixture.exchange.getAsAccount("/node/do?action=sys.ticket.add&path=/node/MyStorage/a.txt");
     const std::string code = fixture.tickets->tickets().at(0).code;
-    EXPECT_EQ(ActionExchange::body(answer), "{\"response\":{\n\"action\":\"sys.ticket.add\",\"info\":{\n\"ticketcode\":\""
+    EXPECT_EQ(testing::bodyOf(answer), "{\"response\":{\n\"action\":\"sys.ticket.add\",\"info\":{\n\"ticketcode\":\""
                                                 + code + "\"},\"mestat\":{\n\"status\":\"200\",\"message\":\"\"}}}");
     // Codes never repeat and never contain the alphabet's unused "Z".
     std::set<std::string> codes{code};
@@ -90,7 +90,7 @@ TEST(SysTicket, ListShowsExpiryPasswordAndEscapedPath)
 {
     ShareFixture fixture;
     const std::string open = fixture.add("path=/node/MyStorage/a.txt");
-    EXPECT_EQ(ActionExchange::body(fixture.exchange.getAsAccount("/node/do?action=sys.ticket.getList")),
+    EXPECT_EQ(testing::bodyOf(fixture.exchange.getAsAccount("/node/do?action=sys.ticket.getList")),
               "{\"response\":{\n\"action\":\"sys.ticket.getList\",\"items\":[\n{\n\"expiretime\":\"無期限\","
               "\"auth_required\":\"0\",\"password\":\"なし\",\"ticketcode\":\"" + open + "\",\"path\":\""
                   + unicodeEscaped("/node/MyStorage/a.txt") + "\"}],\"mestat\":{\n\"status\":\"200\",\"message\":\"\"}}}");
@@ -192,14 +192,16 @@ TEST(ShareLink, LifeCycleOfTicketsThroughTheirLinks)
     };
     for (const auto& c : cases) {
         const std::string answer = fixture.open(c.pathInfo, c.headers);
-        EXPECT_EQ(ActionExchange::status(answer), c.status) << c.label << "\n" << answer;
+        EXPECT_EQ(testing::statusOf(answer), c.status) << c.label << "\n" << answer;
         if (c.exact) {
-            EXPECT_EQ(ActionExchange::body(answer), c.body) << c.label;
+            EXPECT_EQ(testing::bodyOf(answer), c.body) << c.label;
         } else {
-            EXPECT_NE(ActionExchange::body(answer).find(c.body), std::string::npos) << c.label << "\n" << answer;
+            EXPECT_NE(testing::bodyOf(answer).find(c.body), std::string::npos) << c.label << "\n" << answer;
         }
         if (c.status == 401) {
-            EXPECT_EQ(ActionExchange::header(answer, "WWW-Authenticate"), "Basic realm=\"Enter Ticket Password\"") << c.label;
+            EXPECT_EQ(testing::parseResponse(answer).header("WWW-Authenticate").value_or(""),
+                      "Basic realm=\"Enter Ticket Password\"")
+                << c.label;
         }
     }
     // A listing shows the link's own paths, never the owner's folders.
@@ -221,10 +223,10 @@ TEST(ShareLink, RepeatedFailuresOfOnePeerAreAnsweredTooManyRequests)
     // included, until the wait is over.
     const std::string right = "Authorization: " + testing::basicCredentials("x", "s3cret");
     const std::string refused = fixture.open("/" + locked, {right});
-    EXPECT_EQ(ActionExchange::status(refused), 429) << refused;
-    EXPECT_EQ(ActionExchange::header(refused, "Retry-After"), "1");
+    EXPECT_EQ(testing::statusOf(refused), 429) << refused;
+    EXPECT_EQ(testing::parseResponse(refused).header("Retry-After").value_or(""), "1");
     *fixture.steadySeconds += FailureThrottle::kFirstDelay.count();
-    EXPECT_EQ(ActionExchange::body(fixture.open("/" + locked, {right})), "hello");
+    EXPECT_EQ(testing::bodyOf(fixture.open("/" + locked, {right})), "hello");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ActionExchange.h"
+#include "api/ApiExchange.h"
 #include "api/AuthAction.h"
 #include "api/SNSAction.h"
 #include "api/SystemActions.h"
@@ -14,17 +14,18 @@
 namespace velmora {
 namespace {
 
-using testing::ActionExchange;
+using testing::ApiExchange;
 
 // The node as the server wires it: every system action registered, the built-in
 // mappings of a run, and one hidden mapping that must never show.
 struct SystemFixture {
-    ActionExchange exchange;
+    ApiExchange exchange;
     std::shared_ptr<TicketTable> tickets = std::make_shared<TicketTable>();
 
     SystemFixture()
     {
-        registerSystemActions(*exchange.registry, tickets);
+        registerSystemActions(*exchange.api->registry, tickets);
+        exchange.params->setStatus(ServiceStatus::Available, "ok");
         auto& full = exchange.params->fullMappings();
         full.addMapping("/", 0, "", "/srv/root");
         full.addMapping(".auth", 1, "", "/srv/auth");
@@ -41,7 +42,7 @@ TEST(SystemActions, EverythingButStatusNeedsTheAccount)
     SystemFixture fixture;
     const std::vector<std::string> refusedCredentials = {
         "",
-        "Authorization: " + testing::basicCredentials(ActionExchange::kAccount, "wrong"),
+        "Authorization: " + testing::basicCredentials(ApiExchange::kAccount, "wrong"),
     };
     for (const char* action : {"sys.ticket.getList", "sys.ticket.add&path=/node/MyStorage/a", "sys.ticket.del",
                                "sys.mapping.getList", "sys.mapping.add&name=x&path=/tmp", "sys.mapping.del&name=MyStorage",
@@ -53,9 +54,10 @@ TEST(SystemActions, EverythingButStatusNeedsTheAccount)
             // Each guess on a fresh memory of failures: here the refusal itself is tested.
             fixture.exchange.params->setFailureThrottle(std::make_shared<FailureThrottle>());
             const std::string answer = fixture.exchange.get(std::string("/node/do?action=") + action, headers);
-            EXPECT_EQ(ActionExchange::status(answer), 401) << action << " " << credentials;
-            EXPECT_EQ(ActionExchange::header(answer, "WWW-Authenticate"), "Basic realm=\"Enter Your email and Pass\"");
-            EXPECT_EQ(ActionExchange::body(answer), "") << action;
+            EXPECT_EQ(testing::statusOf(answer), 401) << action << " " << credentials;
+            EXPECT_EQ(testing::parseResponse(answer).header("WWW-Authenticate").value_or(""),
+                      "Basic realm=\"Enter Your email and Pass\"");
+            EXPECT_EQ(testing::bodyOf(answer), "") << action;
         }
     }
     // Nothing was changed by the refused calls.
@@ -64,7 +66,7 @@ TEST(SystemActions, EverythingButStatusNeedsTheAccount)
     EXPECT_FALSE(fixture.exchange.params->fullMappings().find("x"));
 
     const std::string status = fixture.exchange.get("/node/do?action=sys.info.status");
-    EXPECT_EQ(ActionExchange::body(status), "{\"response\":{\n\"action\":\"sys.info.status\",\"status\":{\n\"ip\":\"\","
+    EXPECT_EQ(testing::bodyOf(status), "{\"response\":{\n\"action\":\"sys.info.status\",\"status\":{\n\"ip\":\"\","
                                             "\"infostring\":\"ok\",\"code\":\"2\"},\"mestat\":{\n\"status\":\"200\","
                                             "\"message\":\"\"}}}");
 }
@@ -72,7 +74,7 @@ TEST(SystemActions, EverythingButStatusNeedsTheAccount)
 TEST(SysMapping, ListAddAndDelOnTheMapTheyChoose)
 {
     SystemFixture fixture;
-    const std::string list = ActionExchange::body(fixture.call("sys.mapping.getList"));
+    const std::string list = testing::bodyOf(fixture.call("sys.mapping.getList"));
     EXPECT_EQ(list.find("_hidden"), std::string::npos);
     EXPECT_NE(list.find("{\n\"name\":\"MyStorage\",\"path\":\"%u002f%u0073"), std::string::npos) << list;
     EXPECT_NE(list.find("\"displayname\":\"\",\"prop\":{\n\"pubattr\":\"1\"}"), std::string::npos) << list;
@@ -95,7 +97,7 @@ TEST(SysMapping, ListAddAndDelOnTheMapTheyChoose)
         {"sys.mapping.rename", "0", ""},
     };
     for (const auto& c : cases) {
-        const std::string body = ActionExchange::body(fixture.call(c.query));
+        const std::string body = testing::bodyOf(fixture.call(c.query));
         EXPECT_NE(body.find(std::string("\"mestat\":{\n\"status\":\"") + c.status + "\",\"message\":\"" + c.message + "\""),
                   std::string::npos)
             << c.query << "\n" << body;
@@ -105,7 +107,7 @@ TEST(SysMapping, ListAddAndDelOnTheMapTheyChoose)
     EXPECT_FALSE(full.find("photos"));
     EXPECT_FALSE(full.find("shared"));
     EXPECT_EQ(fixture.exchange.params->publicMappings().find("shared")->pubattr, 1);
-    EXPECT_EQ(ActionExchange::body(fixture.call("sys.mapping.getList")).find("shared"), std::string::npos);
+    EXPECT_EQ(testing::bodyOf(fixture.call("sys.mapping.getList")).find("shared"), std::string::npos);
 }
 
 TEST(SysInfo, InfoReportsNodeVersionAccountAndStatus)
@@ -115,7 +117,7 @@ TEST(SysInfo, InfoReportsNodeVersionAccountAndStatus)
     fixture.exchange.params->setParam("msearch", "1");
     const std::string expectedStatus =
         "\"status\":{\n\"ip\":\"10.1.2.3\",\"infostring\":\"ok\",\"code\":\"2\"},\"mestat\":{\n\"status\":\"200\"";
-    const std::string own = ActionExchange::body(fixture.call("sys.info.info"));
+    const std::string own = testing::bodyOf(fixture.call("sys.info.info"));
     const std::string versionMarker = "\"version\":\"";
     const auto versionAt = own.find(versionMarker) + versionMarker.size();
     const std::string version = own.substr(versionAt, own.find('"', versionAt) - versionAt);
@@ -130,18 +132,18 @@ TEST(SysInfo, InfoReportsNodeVersionAccountAndStatus)
         << own;
     // A version number set for the run is shown in tenths.
     fixture.exchange.params->setParam("version", "25");
-    EXPECT_NE(ActionExchange::body(fixture.call("sys.info.info")).find("\"version\":\"v.2.5\""), std::string::npos);
+    EXPECT_NE(testing::bodyOf(fixture.call("sys.info.info")).find("\"version\":\"v.2.5\""), std::string::npos);
     // The node a request through the relay names is the one reported; a local client
     // cannot rename the node.
     const std::string local = fixture.exchange.get(
         "/node/do?action=sys.info.info",
-        {"Authorization: " + testing::basicCredentials(ActionExchange::kAccount, ActionExchange::kPassword),
+        {"Authorization: " + testing::basicCredentials(ApiExchange::kAccount, ApiExchange::kPassword),
          "x-vnhost: other"});
     EXPECT_NE(local.find("\"vnhost\":\"node\""), std::string::npos);
     fixture.exchange.origin = ConnectionOrigin::Relay;
     const std::string tunnelled = fixture.exchange.get(
         "/node/do?action=sys.info.info",
-        {"Authorization: " + testing::basicCredentials(ActionExchange::kAccount, ActionExchange::kPassword),
+        {"Authorization: " + testing::basicCredentials(ApiExchange::kAccount, ApiExchange::kPassword),
          "x-vnhost: other"});
     EXPECT_NE(tunnelled.find("\"vnhost\":\"other\""), std::string::npos);
 }
@@ -150,24 +152,24 @@ TEST(SysInfo, LogAndCtrlAnswerEmptyDocuments)
 {
     SystemFixture fixture;
     const std::string log = fixture.call("sys.info.log");
-    EXPECT_EQ(ActionExchange::header(log, "Content-Type"), "text/html; charset=UTF-8");
-    EXPECT_EQ(ActionExchange::body(log),
+    EXPECT_EQ(testing::parseResponse(log).header("Content-Type").value_or(""), "text/html; charset=UTF-8");
+    EXPECT_EQ(testing::bodyOf(log),
               "{\"response\":{\n\"action\":\"sys.info.log\",\"mestat\":{\n\"status\":\"0\",\"message\":\"\"}}}");
-    EXPECT_EQ(ActionExchange::body(fixture.call("sys.ctrl.taskapp")),
+    EXPECT_EQ(testing::bodyOf(fixture.call("sys.ctrl.taskapp")),
               "{\"response\":{\n\"action\":\"sys.ctrl.taskapp\",\"mestat\":{\n\"status\":\"0\",\"message\":\"\"}}}");
     for (const char* unknown : {"sys.ctrl.reboot", "sys.info.other"}) {
         const std::string answer = fixture.call(unknown);
-        EXPECT_EQ(ActionExchange::status(answer), 200) << unknown;
-        EXPECT_EQ(ActionExchange::body(answer), "") << unknown;
+        EXPECT_EQ(testing::statusOf(answer), 200) << unknown;
+        EXPECT_EQ(testing::bodyOf(answer), "") << unknown;
     }
 }
 
 TEST(SNS, AuthThenGetTokenAnswersTheGifWithTheParkedCredentials)
 {
     SystemFixture fixture;
-    const std::string credentials = testing::basicCredentials(ActionExchange::kAccount, ActionExchange::kPassword);
+    const std::string credentials = testing::basicCredentials(ApiExchange::kAccount, ApiExchange::kPassword);
     const auto auth = [&] {
-        const std::string body = ActionExchange::body(fixture.exchange.get("/node/do?action=vn.sns.auth",
+        const std::string body = testing::bodyOf(fixture.exchange.get("/node/do?action=vn.sns.auth",
                                                                              {"Authorization: " + credentials}));
         const std::string marker = "\"sessid\":\"";
         const auto at = body.find(marker);
@@ -195,8 +197,8 @@ TEST(SNS, AuthThenGetTokenAnswersTheGifWithTheParkedCredentials)
 
     for (const char* target : {"/node/do?action=vn.sns.getToken", "/node/do;sessid=0123456789abcdef?action=vn.sns.getToken"}) {
         const std::string answer = fixture.exchange.get(target);
-        EXPECT_EQ(ActionExchange::status(answer), 403) << target;
-        EXPECT_EQ(ActionExchange::body(answer), "") << target;
+        EXPECT_EQ(testing::statusOf(answer), 403) << target;
+        EXPECT_EQ(testing::bodyOf(answer), "") << target;
     }
 }
 
@@ -205,13 +207,13 @@ TEST(SNS, AuthThenGetTokenAnswersTheGifWithTheParkedCredentials)
 TEST(SessionRegistration, IdHeldByAnotherIdentityIsRefused)
 {
     SystemFixture fixture;
-    fixture.exchange.registry->add("vn.auth", [] { return std::make_unique<AuthAction>(); });
+    fixture.exchange.api->registry->add("vn.auth", [] { return std::make_unique<AuthAction>(); });
     SessionTable& sessions = fixture.exchange.params->sessions();
     sessions.createSession("v1sitorSession00", 300)->setValue(SessionTable::kIdentityValue, "share");
     sessions.createSession("accountSession00", 300)->setValue(SessionTable::kIdentityValue, "account");
 
     const auto tell = [&](const std::string& id) {
-        return ActionExchange::status(fixture.call("vn.auth.tellSessId&timeout=60&account=me&sessid=" + id));
+        return testing::statusOf(fixture.call("vn.auth.tellSessId&timeout=60&account=me&sessid=" + id));
     };
     EXPECT_EQ(tell("v1sitorSession00"), 409);
     EXPECT_EQ(sessions.findSession("v1sitorSession00")->value(SessionTable::kIdentityValue), "share");

@@ -1,7 +1,6 @@
 #include "api/WebApiDispatcher.h"
 
-#include "api/ActionExchange.h"
-#include "support/ScriptedSocket.h"
+#include "api/ApiExchange.h"
 #include "api/ActionRegistry.h"
 #include "api/PluginActionTable.h"
 #include "http/HttpConnection.h"
@@ -69,44 +68,17 @@ public:
     }
 };
 
-using testing::DispatchingHandlers;
-
-struct ApiExchange {
-    std::shared_ptr<ServerParams> params = std::make_shared<ServerParams>();
-    std::shared_ptr<ActionRegistry> registry = std::make_shared<ActionRegistry>();
-    std::shared_ptr<PluginActionTable> plugins = std::make_shared<PluginActionTable>();
-
-    ApiExchange()
+// The API exchange with the probe action, on a node without an account.
+struct ProbeExchange : testing::ApiExchange {
+    ProbeExchange() : ApiExchange({.account = false, .folders = false})
     {
-        params->setStatus(ServiceStatus::Available, "");
-        params->setNodeName("node");
-        registry->add("vn.probe", [] { return std::make_unique<ProbeAction>(); });
+        api->registry->add("vn.probe", [] { return std::make_unique<ProbeAction>(); });
     }
-
-    // The whole answer to one GET of target, without the Date line.
-    std::string get(const std::string& target)
-    {
-        auto dispatcher = std::make_shared<WebApiDispatcher>(registry, plugins);
-        std::string sent;
-        {
-            HttpConnection connection(std::make_unique<testing::ScriptedSocket>(
-                                          std::deque<std::string>{"GET " + target + " HTTP/1.1\r\n\r\n"}, sent),
-                                      params, std::make_shared<DispatchingHandlers>(dispatcher));
-            connection.serve();
-        }
-        // The date changes from run to run; every other byte is compared.
-        const auto date = sent.find("Date: ");
-        if (date != std::string::npos)
-            sent.erase(date, sent.find("\r\n", date) + 2 - date);
-        return sent;
-    }
-
-    static std::string body(const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
 };
 
 TEST(WebApiDispatcher, DocumentAnswerGetsDefaultsAndTheExactHead)
 {
-    ApiExchange exchange;
+    ProbeExchange exchange;
     const std::string body = "cb({\"response\":{\n"
                              "\"action\":\"vn.probe.echo\",\"seen\":{\n"
                              "\"namespace\":\"vn\",\"object\":\"probe\",\"method\":\"echo\",\"node\":\"node\"},"
@@ -154,18 +126,18 @@ TEST(WebApiDispatcher, ActionNameSplitsAtTheFirstTwoDots)
 
 TEST(WebApiDispatcher, MethodsWithDotsOrEmptyReachTheAction)
 {
-    ApiExchange exchange;
+    ProbeExchange exchange;
     EXPECT_NE(exchange.get("/node/do?action=vn.probe.a.b").find("\"method\":\"a.b\""), std::string::npos);
     EXPECT_NE(exchange.get("/node/do?action=vn.probe.").find("\"method\":\"\""), std::string::npos);
 }
 
 TEST(WebApiDispatcher, RefusalsAre400WithAnEmptyBody)
 {
-    ApiExchange exchange;
-    exchange.plugins->add("zz.off", {false, [] { return std::make_unique<ProbeAction>(); }});
+    ProbeExchange exchange;
+    exchange.api->plugins->add("zz.off", {false, [] { return std::make_unique<ProbeAction>(); }});
     // A plug-in may not answer in the program's own namespaces.
-    exchange.plugins->add("vn.sys", {true, [] { return std::make_unique<ProbeAction>(); }});
-    exchange.plugins->add("sys.info", {true, [] { return std::make_unique<ProbeAction>(); }});
+    exchange.api->plugins->add("vn.sys", {true, [] { return std::make_unique<ProbeAction>(); }});
+    exchange.api->plugins->add("sys.info", {true, [] { return std::make_unique<ProbeAction>(); }});
     for (const char* target : {"/node/do", "/node/do?rformat=JSON", "/node/do?action=vn.probe",
                                "/node/do?action=vnprobe", "/node/do?action=vn.other.echo",
                                "/node/do?action=VN.probe.echo", "/node/do?action=vn.sys.info",
@@ -175,19 +147,19 @@ TEST(WebApiDispatcher, RefusalsAre400WithAnEmptyBody)
         EXPECT_EQ(answer.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << target << answer;
         EXPECT_NE(answer.find("Content-Length: 0\r\n"), std::string::npos) << target;
         EXPECT_EQ(answer.find("Pragma"), std::string::npos) << target;
-        EXPECT_EQ(ApiExchange::body(answer), "") << target;
+        EXPECT_EQ(testing::bodyOf(answer), "") << target;
     }
 }
 
 TEST(WebApiDispatcher, EnabledPluginActionsRunOutsideTheReservedNamespaces)
 {
-    ApiExchange exchange;
-    exchange.plugins->add("VN.probe", {true, [] { return std::make_unique<ProbeAction>(); }});
+    ProbeExchange exchange;
+    exchange.api->plugins->add("VN.probe", {true, [] { return std::make_unique<ProbeAction>(); }});
     const std::string answer = exchange.get("/node/do?action=VN.probe.echo");
     EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << answer;
     EXPECT_NE(answer.find("\"namespace\":\"VN\""), std::string::npos) << answer;
 
-    exchange.plugins->remove("VN.probe");
+    exchange.api->plugins->remove("VN.probe");
     EXPECT_EQ(exchange.get("/node/do?action=VN.probe.echo").rfind("HTTP/1.0 400 ", 0), 0u);
 }
 
@@ -210,8 +182,8 @@ TEST(WebApiDispatcher, OutputFormatFromTheQuery)
         {"&f=cb", "{\"response\":"},
     };
     for (const auto& c : cases) {
-        const std::string answer = ApiExchange().get(std::string("/node/do?action=vn.probe.echo") + c.query);
-        EXPECT_EQ(ApiExchange::body(answer).rfind(c.bodyStart, 0), 0u) << c.query << answer;
+        const std::string answer = ProbeExchange().get(std::string("/node/do?action=vn.probe.echo") + c.query);
+        EXPECT_EQ(testing::bodyOf(answer).rfind(c.bodyStart, 0), 0u) << c.query << answer;
         EXPECT_NE(answer.find("Content-Type: text/javascript; charset=UTF-8\r\n"), std::string::npos) << c.query;
     }
 }
@@ -239,19 +211,19 @@ TEST(WebApiDispatcher, DefaultsApplyOnlyWhereTheActionChoseNothing)
         {"leftovers", "200 OK", "text/javascript; charset=UTF-8", true, ""},
     };
     for (const auto& c : cases) {
-        const std::string answer = ApiExchange().get(std::string("/node/do?action=vn.probe.") + c.method);
+        const std::string answer = ProbeExchange().get(std::string("/node/do?action=vn.probe.") + c.method);
         EXPECT_EQ(answer.rfind(std::string("HTTP/1.0 ") + c.status + "\r\n", 0), 0u) << c.method << answer;
         EXPECT_NE(answer.find(std::string("Content-Type: ") + c.contentType + "\r\n"), std::string::npos) << c.method << answer;
         EXPECT_NE(answer.find("Content-Length: " + std::to_string(std::string(c.body).size()) + "\r\n"), std::string::npos)
             << c.method;
         EXPECT_EQ(answer.find("Pragma: no-cache\r\n") != std::string::npos, c.noCache) << c.method;
-        EXPECT_EQ(ApiExchange::body(answer), c.body) << c.method;
+        EXPECT_EQ(testing::bodyOf(answer), c.body) << c.method;
     }
 }
 
 TEST(WebApiDispatcher, StreamedAnswerIsSentAsWrittenAndNothingFollows)
 {
-    const std::string answer = ApiExchange().get("/node/do?action=vn.probe.stream");
+    const std::string answer = ProbeExchange().get("/node/do?action=vn.probe.stream");
     EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\n"
                       "Connection: close\r\n"
                       "Server: VelmoraDesktop/0.1\r\n"

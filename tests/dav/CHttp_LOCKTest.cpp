@@ -1,4 +1,4 @@
-#include "dav/DavExchange.h"
+#include "dav/DavTestSupport.h"
 #include "http/EntityTag.h"
 #include "dav/LockTable.h"
 
@@ -9,8 +9,8 @@
 namespace velmora {
 namespace {
 
-using davprops::DavExchange;
-using davprops::statusOf;
+using testing::Exchange;
+using testing::statusOf;
 using testing::readFile;
 using testing::writeFile;
 
@@ -22,7 +22,7 @@ std::string lockInfo(const std::string& scope, const std::string& owner = "")
 }
 
 // The WebDAV handlers over one lock table whose clock the test moves.
-struct LockExchange : DavExchange {
+struct LockExchange : testing::Exchange {
     std::int64_t now = 5000;
     std::shared_ptr<LockTable> locks = std::make_shared<LockTable>([this] { return now; });
 
@@ -185,7 +185,7 @@ TEST(CHttp_LOCK, WritesWithoutTheTokenAre423AndChangeNothing)
     const std::string folderToken = exchange.lock("/node/MyStorage/dir/");
     ASSERT_FALSE(exchange.lock("/node/MyStorage/tree/sub/f", "shared").empty());
     ASSERT_FALSE(fileToken.empty() || folderToken.empty());
-    const auto before = davprops::tree(exchange.storage);
+    const auto before = davtest::tree(exchange.storage);
 
     // A header that holds, but with the token of a lock elsewhere.
     const std::string otherToken = "If: <http://example.com:8080/node/MyStorage/dir/> (<" + folderToken + ">)\r\n";
@@ -209,7 +209,7 @@ TEST(CHttp_LOCK, WritesWithoutTheTokenAre423AndChangeNothing)
         EXPECT_EQ(statusOf(response), 423) << method << " " << target << " " << headers;
         EXPECT_NE(response.body.find("<D:lock-token-submitted>"), std::string::npos);
     }
-    EXPECT_EQ(davprops::tree(exchange.storage), before);
+    EXPECT_EQ(davtest::tree(exchange.storage), before);
 
     // Who has no credentials learns nothing about locks; reading is never held up.
     EXPECT_EQ(exchange.status("PUT", "/node/MyStorage/a.txt", "Authorization: Basic eDp5\r\n", "new"), 401);

@@ -1,4 +1,4 @@
-#include "dav/UploadExchange.h"
+#include "dav/DavTestSupport.h"
 
 #include "core/AccessLogger.h"
 #include "http/UploadProgressTable.h"
@@ -10,11 +10,11 @@
 namespace velmora {
 namespace {
 
-using davtest::kAuthorization;
 using davtest::UploadExchange;
 using testing::readFile;
 using testing::writeFile;
 
+const std::string kAuthorization = testing::Exchange::accountAuthorization();
 const std::string kBoundary = "----FormBoundary7MA4YWxkTrZu0gW";
 
 std::string filePart(const std::string& fileName, const std::string& content)
@@ -100,11 +100,11 @@ TEST(CHttp_POST, FileNamesAreReducedToOneComponentInsideTheFolder)
             EXPECT_EQ(exchange.handlerStatus(), 200) << sent;
             EXPECT_EQ(exchange.entries(), std::vector<std::string>{stored}) << sent;
         }
-        // Nothing beside the mapped folder.
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(exchange.temp.path()),
-                                std::filesystem::directory_iterator()),
-                  1)
-            << sent;
+        // Nothing beside the mapped folders.
+        for (const auto& [folder, count] : {std::pair{exchange.temp.path(), 2}, std::pair{exchange.rootDir, 2}})
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()),
+                      count)
+                << sent;
     }
 }
 
@@ -183,7 +183,7 @@ TEST(CHttp_POST, FormDeleteRemovesNamedFilesOnlyInsideTheFolder)
 
     EXPECT_EQ(exchange.handlerStatus(), 200);
     EXPECT_EQ(exchange.entries(), (std::vector<std::string>{"stay.txt", "sub"}));
-    EXPECT_TRUE(exchange.exists(exchange.temp.file("outside.txt")));
+    EXPECT_TRUE(std::filesystem::exists(exchange.temp.file("outside.txt")));
     const std::string log = readFile(logFolder.file("access.log"));
     EXPECT_NE(log.find("[Deleted] " + exchange.file("a.txt")), std::string::npos) << log;
     EXPECT_NE(log.find("[Deleted] " + exchange.file("b c&d.txt")), std::string::npos) << log;

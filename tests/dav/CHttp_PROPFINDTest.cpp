@@ -1,4 +1,4 @@
-#include "dav/DavExchange.h"
+#include "dav/DavTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 namespace velmora {
 namespace {
 
-using davprops::DavExchange;
-using davprops::Site;
-using davprops::statusOf;
+using testing::Exchange;
+using testing::Site;
+using testing::statusOf;
 using testing::writeFile;
 
 constexpr std::time_t kFixedTime = 1797069600;  // Sat, 12 Dec 2026 10:00:00 GMT
@@ -97,12 +97,12 @@ protected:
         ASSERT_EQ(::mkfifo(exchange.file("pipe").c_str(), 0600), 0);
         std::filesystem::create_symlink(exchange.file("gone"), exchange.file("broken"));
         for (const auto& item : std::filesystem::recursive_directory_iterator(exchange.rootDir))
-            davprops::setTimes(item.path().string(), kFixedTime);
+            davtest::setTimes(item.path().string(), kFixedTime);
         for (const auto& folder : {exchange.rootDir, exchange.storage})
-            davprops::setTimes(folder, kFixedTime);
+            davtest::setTimes(folder, kFixedTime);
     }
 
-    DavExchange exchange;
+    Exchange exchange{davtest::davHandlers()};
 };
 
 TEST_F(PropfindTest, DocumentsForEachKindOfTarget)
@@ -156,7 +156,7 @@ TEST_F(PropfindTest, FolderNamedWithoutSlashIsDescribedWithIt)
     std::filesystem::create_directory(exchange.file("win dir"));
     writeFile(exchange.file("win dir/a.txt"), "hello");
     for (const auto& path : {exchange.file("win dir"), exchange.file("win dir/a.txt")})
-        davprops::setTimes(path, kFixedTime);
+        davtest::setTimes(path, kFixedTime);
     const struct {
         std::string depth;
         std::string document;
@@ -178,8 +178,10 @@ TEST_F(PropfindTest, FolderNamedWithoutSlashIsDescribedWithIt)
 
 TEST_F(PropfindTest, PublicSiteAndMissingCredentialsAreRefused)
 {
-    EXPECT_EQ(statusOf(exchange.send("PROPFIND", "/node/", "Depth: 1\r\n", "", Site::Public)), 404);
-    const std::string noCredentials = DavExchange::request("PROPFIND", "/node/MyStorage/", "Depth: 1\r\n");
+    exchange.site = Site::Public;
+    EXPECT_EQ(statusOf(exchange.send("PROPFIND", "/node/", "Depth: 1\r\n")), 404);
+    exchange.site = Site::Private;
+    const std::string noCredentials = Exchange::request("PROPFIND", "/node/MyStorage/", "Depth: 1\r\n");
     const auto refused = testing::parseResponse(exchange.run({noCredentials}));
     EXPECT_EQ(statusOf(refused), 401);
     EXPECT_EQ(refused.body.find("a.txt"), std::string::npos);
@@ -196,13 +198,13 @@ TEST_F(PropfindTest, EntityTagFollowsModificationTimeAndSizeAndLengthIs64Bit)
     EXPECT_TRUE(hasShape(original, "\"f-f\"")) << original;
     EXPECT_EQ(tagOf(), original);
 
-    davprops::setTimes(exchange.file("a.txt"), kFixedTime + 1);
+    davtest::setTimes(exchange.file("a.txt"), kFixedTime + 1);
     const std::string touched = tagOf();
     EXPECT_NE(touched, original);
 
     // A rewrite that keeps the time but changes the size.
     writeFile(exchange.file("a.txt"), "hello world");
-    davprops::setTimes(exchange.file("a.txt"), kFixedTime + 1);
+    davtest::setTimes(exchange.file("a.txt"), kFixedTime + 1);
     EXPECT_NE(tagOf(), touched);
 
     // A sparse file past 4 GiB shows its whole length.
@@ -240,14 +242,14 @@ TEST_F(PropfindTest, LockedEntriesShowTheirLock)
 TEST_F(PropfindTest, RequestBodiesAreConsumedSoTheConnectionIsKept)
 {
     const std::string xml = "<?xml version=\"1.0\"?><D:propfind xmlns:D=\"DAV:\"><D:allprop/></D:propfind>";
-    const std::string headers = davprops::kAccountAuthorization + "Connection: Keep-Alive\r\nDepth: 0\r\n";
+    const std::string headers = Exchange::accountAuthorization() + "Connection: Keep-Alive\r\nDepth: 0\r\n";
     char chunkSize[16];
     std::snprintf(chunkSize, sizeof chunkSize, "%zx", xml.size());
     const std::string sent = exchange.run({
-        DavExchange::request("PROPFIND", "/node/MyStorage/a.txt", headers, xml),
+        Exchange::request("PROPFIND", "/node/MyStorage/a.txt", headers, xml),
         "PROPFIND /node/MyStorage/sub/ HTTP/1.1\r\n" + headers + "Transfer-Encoding: chunked\r\n\r\n" + chunkSize +
             "\r\n" + xml + "\r\n0\r\n\r\n",
-        DavExchange::request("PROPFIND", "/node/MyStorage/", headers),
+        Exchange::request("PROPFIND", "/node/MyStorage/", headers),
     });
     std::size_t answers = 0;
     for (std::size_t at = sent.find("HTTP/1.1 207"); at != std::string::npos; at = sent.find("HTTP/1.1 207", at + 1))

@@ -1,4 +1,4 @@
-#include "dav/DavExchange.h"
+#include "dav/DavTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 namespace velmora {
 namespace {
 
-using davprops::DavExchange;
-using davprops::Site;
-using davprops::statusOf;
+using testing::Exchange;
+using testing::Site;
+using testing::statusOf;
 using testing::writeFile;
 
 constexpr std::time_t kOldTime = 1735787045;       // Thu, 02 Jan 2025 03:04:05 GMT
@@ -38,12 +38,12 @@ std::string expectedDocument(const std::string& href)
 
 TEST(CHttp_PROPPATCH, AppliesTheTimesAClientSends)
 {
-    DavExchange exchange;
+    Exchange exchange{davtest::davHandlers()};
     writeFile(exchange.file("my file.txt"), "data");
     std::filesystem::create_directory(exchange.file("sub"));
     for (const auto& [name, target] : {std::pair<std::string, std::string>{"my file.txt", "my%20file.txt"}, {"sub", "sub"}}) {
         SCOPED_TRACE(name);
-        davprops::setTimes(exchange.file(name), kOldTime);
+        davtest::setTimes(exchange.file(name), kOldTime);
         const auto response = exchange.send("PROPPATCH", "/node/MyStorage/" + target, "", kClientBody);
         EXPECT_EQ(statusOf(response), 207);
         EXPECT_EQ(response.header("Content-Type"), "text/html; charset=utf-8");
@@ -58,7 +58,7 @@ TEST(CHttp_PROPPATCH, AppliesTheTimesAClientSends)
 
 TEST(CHttp_PROPPATCH, StandardModificationPropertyAndBodiesWithoutTimes)
 {
-    DavExchange exchange;
+    Exchange exchange{davtest::davHandlers()};
     writeFile(exchange.file("a.txt"), "data");
     const struct {
         std::string body;
@@ -78,27 +78,29 @@ TEST(CHttp_PROPPATCH, StandardModificationPropertyAndBodiesWithoutTimes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
-        davprops::setTimes(exchange.file("a.txt"), kOldTime);
+        davtest::setTimes(exchange.file("a.txt"), kOldTime);
         EXPECT_EQ(statusOf(exchange.send("PROPPATCH", "/node/MyStorage/a.txt", "", c.body)), 207);
-        EXPECT_EQ(davprops::modifiedSeconds(exchange.file("a.txt")), c.modified);
+        EXPECT_EQ(davtest::modifiedSeconds(exchange.file("a.txt")), c.modified);
     }
 }
 
 TEST(CHttp_PROPPATCH, RefusedRequestsChangeNothing)
 {
-    DavExchange exchange;
+    Exchange exchange{davtest::davHandlers()};
     writeFile(exchange.file("a.txt"), "data");
-    davprops::setTimes(exchange.file("a.txt"), kOldTime);
+    davtest::setTimes(exchange.file("a.txt"), kOldTime);
     writeFile(exchange.rootDir + "/public_html/a.txt", "data");
-    davprops::setTimes(exchange.rootDir + "/public_html/a.txt", kOldTime);
+    davtest::setTimes(exchange.rootDir + "/public_html/a.txt", kOldTime);
 
     EXPECT_EQ(statusOf(exchange.send("PROPPATCH", "/node/MyStorage/missing.txt", "", kClientBody)), 404);
-    EXPECT_EQ(statusOf(exchange.send("PROPPATCH", "/node/a.txt", "", kClientBody, Site::Public)), 403);
-    const std::string withoutCredentials = DavExchange::request("PROPPATCH", "/node/MyStorage/a.txt", "", kClientBody);
+    exchange.site = Site::Public;
+    EXPECT_EQ(statusOf(exchange.send("PROPPATCH", "/node/a.txt", "", kClientBody)), 403);
+    exchange.site = Site::Private;
+    const std::string withoutCredentials = Exchange::request("PROPPATCH", "/node/MyStorage/a.txt", "", kClientBody);
     EXPECT_EQ(statusOf(testing::parseResponse(exchange.run({withoutCredentials}))), 401);
 
-    EXPECT_EQ(davprops::modifiedSeconds(exchange.file("a.txt")), kOldTime);
-    EXPECT_EQ(davprops::modifiedSeconds(exchange.rootDir + "/public_html/a.txt"), kOldTime);
+    EXPECT_EQ(davtest::modifiedSeconds(exchange.file("a.txt")), kOldTime);
+    EXPECT_EQ(davtest::modifiedSeconds(exchange.rootDir + "/public_html/a.txt"), kOldTime);
     EXPECT_FALSE(std::filesystem::exists(exchange.file("missing.txt")));
 }
 

@@ -1,4 +1,4 @@
-#include "dav/UploadExchange.h"
+#include "dav/DavTestSupport.h"
 
 #include "core/AccessLogger.h"
 
@@ -10,13 +10,14 @@ namespace velmora {
 namespace {
 
 using davtest::UploadExchange;
+using testing::Exchange;
 using testing::readFile;
 using testing::writeFile;
 
 std::string putRequest(const std::string& name, const std::string& body, const std::string& extraHeaders = "")
 {
     return "PUT /node/MyStorage/" + name + " HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-           davtest::kAuthorization + extraHeaders + "\r\n" + body;
+           Exchange::accountAuthorization() + extraHeaders + "\r\n" + body;
 }
 
 TEST(CHttp_PUT, NewFileIs201ReplacedFileIs200AndKeepsItsPermissions)
@@ -25,13 +26,13 @@ TEST(CHttp_PUT, NewFileIs201ReplacedFileIs200AndKeepsItsPermissions)
     testing::TempDir logFolder;
     AccessLogger::instance().open(logFolder.file("access.log"));
 
-    EXPECT_EQ(davtest::firstFinalStatus(exchange.run({putRequest("a.txt", "first")})), 201);
+    EXPECT_EQ(testing::firstFinalStatus(exchange.run({putRequest("a.txt", "first")})), 201);
     EXPECT_EQ(readFile(exchange.file("a.txt")), "first");
 
     ::chmod(exchange.file("a.txt").c_str(), 0640);
     // The body arrives in three receives, the first with the head.
     const std::string request = putRequest("a.txt", "second version");
-    EXPECT_EQ(davtest::firstFinalStatus(exchange.run({request.substr(0, request.size() - 10),
+    EXPECT_EQ(testing::firstFinalStatus(exchange.run({request.substr(0, request.size() - 10),
                                                       request.substr(request.size() - 10, 4),
                                                       request.substr(request.size() - 6)})),
               200);
@@ -49,8 +50,8 @@ TEST(CHttp_PUT, NewFileIs201ReplacedFileIs200AndKeepsItsPermissions)
 TEST(CHttp_PUT, EmptyBodyCreatesAnEmptyFile)
 {
     UploadExchange exchange;
-    EXPECT_EQ(davtest::firstFinalStatus(exchange.run({putRequest("empty.txt", "")})), 201);
-    EXPECT_TRUE(exchange.exists(exchange.file("empty.txt")));
+    EXPECT_EQ(testing::firstFinalStatus(exchange.run({putRequest("empty.txt", "")})), 201);
+    EXPECT_TRUE(std::filesystem::exists(exchange.file("empty.txt")));
     EXPECT_EQ(readFile(exchange.file("empty.txt")), "");
 }
 
@@ -60,18 +61,18 @@ TEST(CHttp_PUT, BodyCutOffLeavesTheOldFileAndNoTemporaryFile)
     writeFile(exchange.file("keep.txt"), "OLD");
     const std::string cases[] = {
         // Declared 20 bytes, 10 arrive, then the peer goes silent.
-        "PUT /node/MyStorage/keep.txt HTTP/1.1\r\nContent-Length: 20\r\n" + std::string(davtest::kAuthorization) +
+        "PUT /node/MyStorage/keep.txt HTTP/1.1\r\nContent-Length: 20\r\n" + Exchange::accountAuthorization() +
             "\r\n0123456789",
         // A chunked body that stops inside its second chunk.
-        "PUT /node/MyStorage/keep.txt HTTP/1.1\r\nTransfer-Encoding: chunked\r\n" + std::string(davtest::kAuthorization) +
+        "PUT /node/MyStorage/keep.txt HTTP/1.1\r\nTransfer-Encoding: chunked\r\n" + Exchange::accountAuthorization() +
             "\r\n3\r\nabc\r\n8\r\nde",
         // A chunked body with a chunk-size line that is not hexadecimal.
-        "PUT /node/MyStorage/keep.txt HTTP/1.1\r\nTransfer-Encoding: chunked\r\n" + std::string(davtest::kAuthorization) +
+        "PUT /node/MyStorage/keep.txt HTTP/1.1\r\nTransfer-Encoding: chunked\r\n" + Exchange::accountAuthorization() +
             "\r\n3\r\nabc\r\nxyz\r\n",
     };
     for (const auto& request : cases) {
         const std::string sent = exchange.run({request});
-        EXPECT_EQ(davtest::firstFinalStatus(sent), 400) << request;
+        EXPECT_EQ(testing::firstFinalStatus(sent), 400) << request;
         EXPECT_EQ(readFile(exchange.file("keep.txt")), "OLD") << request;
         EXPECT_EQ(exchange.entries(), std::vector<std::string>{"keep.txt"}) << request;
     }
@@ -82,10 +83,10 @@ TEST(CHttp_PUT, ChunkedBodyIsDecodedAndTheConnectionKept)
     UploadExchange exchange;
     const std::string sent = exchange.run(
         {"PUT /node/MyStorage/c.txt HTTP/1.1\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n" +
-             std::string(davtest::kAuthorization) + "\r\n5;name=v\r\nhello\r\n",
+             Exchange::accountAuthorization() + "\r\n5;name=v\r\nhello\r\n",
          "7\r\n, world\r\n0\r\n\r\n"
          "GET /node/MyStorage/ HTTP/1.1\r\n\r\n"});
-    EXPECT_EQ(davtest::firstFinalStatus(sent), 201);
+    EXPECT_EQ(testing::firstFinalStatus(sent), 201);
     EXPECT_EQ(readFile(exchange.file("c.txt")), "hello, world");
     EXPECT_NE(sent.find("listing"), std::string::npos) << sent;
 }
@@ -96,7 +97,7 @@ TEST(CHttp_PUT, DesktopMetadataNamesAreAcceptedAndDropped)
         UploadExchange exchange;
         const std::string sent =
             exchange.run({putRequest(name, "metadata", "Connection: keep-alive\r\n") + "GET /node/x HTTP/1.1\r\n\r\n"});
-        EXPECT_EQ(davtest::firstFinalStatus(sent), 200) << name;
+        EXPECT_EQ(testing::firstFinalStatus(sent), 200) << name;
         EXPECT_TRUE(exchange.entries().empty()) << name;
         EXPECT_NE(sent.find("listing"), std::string::npos) << name;
     }
@@ -106,7 +107,7 @@ TEST(CHttp_PUT, NamesThatMerelyContainAMetadataMarkAreStored)
 {
     for (const std::string name : {"notes._old", "a.DS_Store.txt", "my.Trashes"}) {
         UploadExchange exchange;
-        EXPECT_EQ(davtest::firstFinalStatus(exchange.run({putRequest(name, "real")})), 201) << name;
+        EXPECT_EQ(testing::firstFinalStatus(exchange.run({putRequest(name, "real")})), 201) << name;
         EXPECT_EQ(readFile(exchange.file(name)), "real") << name;
     }
 }
@@ -121,7 +122,7 @@ TEST(CHttp_PUT, FolderTargetsAndMissingParentsAreRefused)
         {"missing/a.txt", 409},
     };
     for (const auto& [name, status] : cases) {
-        EXPECT_EQ(davtest::firstFinalStatus(exchange.run({putRequest(name, "data")})), status) << name;
+        EXPECT_EQ(testing::firstFinalStatus(exchange.run({putRequest(name, "data")})), status) << name;
     }
     EXPECT_EQ(exchange.entries(), std::vector<std::string>{"sub"});
     EXPECT_TRUE(std::filesystem::is_empty(exchange.file("sub")));
@@ -131,7 +132,7 @@ TEST(CHttp_PUT, ClientModificationTimeIsAppliedAndAcknowledged)
 {
     UploadExchange exchange;
     const std::string sent = exchange.run({putRequest("t.txt", "x", "X-OC-Mtime: 1500000000\r\n")});
-    EXPECT_EQ(davtest::firstFinalStatus(sent), 201);
+    EXPECT_EQ(testing::firstFinalStatus(sent), 201);
     EXPECT_NE(sent.find("X-OC-MTime: accepted\r\n"), std::string::npos) << sent;
     struct stat info {};
     ASSERT_EQ(::stat(exchange.file("t.txt").c_str(), &info), 0);

@@ -1,4 +1,4 @@
-#include "dav/DavExchange.h"
+#include "dav/DavTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -7,15 +7,15 @@
 namespace velmora {
 namespace {
 
-using davprops::DavExchange;
-using davprops::Site;
-using davprops::statusOf;
+using testing::Exchange;
+using testing::Site;
+using testing::statusOf;
 using testing::writeFile;
 
 using Changes = std::map<std::string, std::optional<std::string>>;  // nullopt: removed
 
 // MyStorage holds two files and a tree with a link and a FIFO; "Other" is empty.
-void populate(DavExchange& exchange)
+void populate(Exchange& exchange)
 {
     writeFile(exchange.file("a.txt"), "A");
     writeFile(exchange.file("b.txt"), "B");
@@ -27,10 +27,10 @@ void populate(DavExchange& exchange)
 }
 
 // Both mapped folders, the entries of "Other" marked "Other:".
-std::map<std::string, std::string> snapshot(const DavExchange& exchange)
+std::map<std::string, std::string> snapshot(const Exchange& exchange)
 {
-    auto entries = davprops::tree(exchange.storage);
-    for (const auto& [name, contents] : davprops::tree(exchange.other))
+    auto entries = davtest::tree(exchange.storage);
+    for (const auto& [name, contents] : davtest::tree(exchange.other))
         entries["Other:" + name] = contents;
     return entries;
 }
@@ -126,7 +126,7 @@ TEST(CopyMove, AnswersAndTheFileSystemAfterwards)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DavExchange exchange;
+        Exchange exchange{davtest::davHandlers()};
         populate(exchange);
         auto expected = snapshot(exchange);
         for (const auto& [name, value] : c.changes) {
@@ -135,7 +135,8 @@ TEST(CopyMove, AnswersAndTheFileSystemAfterwards)
             else
                 expected.erase(name);
         }
-        EXPECT_EQ(statusOf(exchange.send(c.method, c.target, c.headers, "", c.site)), c.status);
+        exchange.site = c.site;
+        EXPECT_EQ(statusOf(exchange.send(c.method, c.target, c.headers)), c.status);
         EXPECT_EQ(snapshot(exchange), expected);
     }
 }
@@ -145,7 +146,7 @@ TEST(CopyMove, AnswersAndTheFileSystemAfterwards)
 // decode is refused.
 TEST(CopyMove, HeaderPathsAreDecodedOnceAndMalformedOnesRefused)
 {
-    DavExchange exchange;
+    Exchange exchange{davtest::davHandlers()};
     populate(exchange);
     ASSERT_EQ(statusOf(exchange.send("COPY", "/node/MyStorage/a.txt", "Destination: /node/MyStorage/p%2541.txt\r\n")),
               201);
@@ -166,7 +167,7 @@ TEST(CopyMove, HeaderPathsAreDecodedOnceAndMalformedOnesRefused)
 }
 
 // The lock token, as the Lock-Token header gives it ("<opaquelocktoken:...>").
-std::string lockToken(DavExchange& exchange, const std::string& target)
+std::string lockToken(Exchange& exchange, const std::string& target)
 {
     const auto response = exchange.send(
         "LOCK", target, "",
@@ -177,7 +178,7 @@ std::string lockToken(DavExchange& exchange, const std::string& target)
 
 TEST(CopyMove, LockedDestinationIsReplacedOnlyWithItsToken)
 {
-    DavExchange exchange;
+    Exchange exchange{davtest::davHandlers()};
     populate(exchange);
     const std::string token = lockToken(exchange, "/node/MyStorage/b.txt");
     ASSERT_FALSE(token.empty());

@@ -1,4 +1,4 @@
-#include "dav/DavExchange.h"
+#include "dav/DavTestSupport.h"
 #include "dav/DeadPropertyStore.h"
 #include "dav/SidecarProperties.h"
 #include "dav/XattrProperties.h"
@@ -10,8 +10,8 @@
 namespace velmora {
 namespace {
 
-using davprops::DavExchange;
-using davprops::statusOf;
+using testing::Exchange;
+using testing::statusOf;
 using testing::writeFile;
 using Mode = DeadPropertyStore::Mode;
 
@@ -58,7 +58,7 @@ protected:
     }
     bool hasColour(const std::string& target) { return colourOf(target).find(kColour) != std::string::npos; }
 
-    DavExchange exchange;
+    Exchange exchange{davtest::davHandlers()};
 };
 
 TEST_P(DeadPropertiesTest, SetReadAndRemove)
@@ -102,7 +102,7 @@ TEST_P(DeadPropertiesTest, AFailedRequestChangesNothing)
 {
     // A live property cannot be set: it is refused, the rest fails with it, and the time
     // in the same request is not applied either.
-    davprops::setTimes(exchange.file("dir/a.txt"), 1735787045);
+    davtest::setTimes(exchange.file("dir/a.txt"), 1735787045);
     const auto refused = exchange.send(
         "PROPPATCH", "/node/MyStorage/dir/a.txt", "",
         "<D:propertyupdate xmlns:D=\"DAV:\" xmlns:Z=\"http://example.com/z/\"><D:set><D:prop><Z:colour>x</Z:colour>"
@@ -113,7 +113,7 @@ TEST_P(DeadPropertiesTest, AFailedRequestChangesNothing)
     EXPECT_EQ(propstatWith(refused.body, "424"),
               "<D:propstat><D:prop><o:colour xmlns:o=\"http://example.com/z/\"/><D:getlastmodified/></D:prop>");
     EXPECT_EQ(propstatWith(colourOf("/node/MyStorage/dir/a.txt"), "200"), "");
-    EXPECT_EQ(davprops::modifiedSeconds(exchange.file("dir/a.txt")), 1735787045);
+    EXPECT_EQ(davtest::modifiedSeconds(exchange.file("dir/a.txt")), 1735787045);
 
     // A value over the store's limit.
     const std::string huge(DeadPropertyStore::kMaxValueBytes, 'x');
@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, DeadPropertiesTest, ::testing::Values(Mode::A
 
 TEST(CHttp_PROPFIND, QuotaOfAFolderIsItsFileSystemsSpace)
 {
-    DavExchange exchange;
+    Exchange exchange{davtest::davHandlers()};
     writeFile(exchange.file("a.txt"), "A");
     const std::string quota = propfindOf("<D:quota-available-bytes/><D:quota-used-bytes/>");
     const std::string folder = exchange.send("PROPFIND", "/node/MyStorage/", "Depth: 0\r\n", quota).body;
@@ -215,7 +215,7 @@ TEST(CHttp_PROPFIND, QuotaOfAFolderIsItsFileSystemsSpace)
 
 TEST(CHttp_PROPFIND, BodiesThatAreNoPropfindDocumentAreRefused)
 {
-    DavExchange exchange;
+    Exchange exchange{davtest::davHandlers()};
     for (const std::string body : {"<foo", "<D:propfind xmlns:D=\"DAV:\"/>", "<D:other xmlns:D=\"DAV:\"><D:allprop/></D:other>",
                                    "<D:propfind xmlns:D=\"DAV:\"><D:prop><bar:foo xmlns:bar=\"\"/></D:prop></D:propfind>"}) {
         SCOPED_TRACE(body);

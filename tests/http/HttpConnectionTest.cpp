@@ -5,7 +5,7 @@
 #include "http/RequestBody.h"
 #include "http/ResponseWriter.h"
 #include "http/ServerParams.h"
-#include "support/ScriptedSocket.h"
+#include "support/Exchange.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +21,6 @@
 
 namespace velmora {
 namespace {
-
-using testing::ScriptedSocket;
 
 // Answers every method with a body naming what the handler saw.
 class EchoHandlers final : public MethodHandlerFactory {
@@ -49,27 +47,10 @@ public:
     }
 };
 
-struct Exchange {
-    std::string sent;
-    ConnectionOrigin origin = ConnectionOrigin::Local;
-    std::shared_ptr<ServerParams> params = std::make_shared<ServerParams>();
-    std::shared_ptr<EchoHandlers> handlers = std::make_shared<EchoHandlers>();
-
-    Exchange()
-    {
-        params->setStatus(ServiceStatus::Available, "");
-        params->setNodeName("node");
-    }
-
-    std::string run(std::deque<std::string> chunks)
-    {
-        HttpConnection connection(std::make_unique<ScriptedSocket>(std::move(chunks), sent), params, handlers, origin);
-        connection.serve();
-        std::string text = sent;
-        for (auto start = text.find("Date: "); start != std::string::npos; start = text.find("Date: ", start))
-            text.erase(start, text.find("\r\n", start) + 2 - start);
-        return text;
-    }
+// The exchange with the echo handlers on a node without an account or folders.
+struct EchoExchange : testing::Exchange {
+    std::shared_ptr<EchoHandlers> echo = std::make_shared<EchoHandlers>();
+    EchoExchange() : Exchange(nullptr, {.account = false, .folders = false}) { handlers = echo; }
 };
 
 constexpr const char* kHeadTail = "Connection: Keep-Alive\r\nServer: VelmoraDesktop/0.1\r\nContent-Type: text/html\r\n";
@@ -77,9 +58,9 @@ constexpr const char* kClosingHeadTail = "Connection: close\r\nServer: VelmoraDe
 
 TEST(HttpConnection, HeadSplitOverReadsLeavesTheBodyInTheBuffer)
 {
-    Exchange exchange;
+    EchoExchange exchange;
     std::string bufferedBody;
-    exchange.handlers->onHandle = [&](HttpConnection& connection) {
+    exchange.echo->onHandle = [&](HttpConnection& connection) {
         bufferedBody.assign(connection.receiveBuffer().data(), connection.receiveBuffer().count());
     };
     exchange.run({"GET / HT", "TP/1.1\r\nHost: x\r\n\r\nBODY"});
@@ -88,14 +69,14 @@ TEST(HttpConnection, HeadSplitOverReadsLeavesTheBodyInTheBuffer)
 
 TEST(HttpConnection, UnknownMethodIs501WithVersionOneZero)
 {
-    Exchange exchange;
+    EchoExchange exchange;
     EXPECT_EQ(exchange.run({"FOO / HTTP/1.1\r\n\r\n"}),
               std::string("HTTP/1.0 501 Not Implemented\r\n") + kClosingHeadTail + "Content-Length: 0\r\n\r\n");
 }
 
 TEST(HttpConnection, PipelinedRequestsOnAKeptConnectionAreAllServed)
 {
-    Exchange exchange;
+    EchoExchange exchange;
     const std::string out = exchange.run({"GET /a HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
                                           "GET /b HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
                                           "GET /c HTTP/1.1\r\nConnection: close\r\n\r\n"});
@@ -120,7 +101,7 @@ TEST(HttpConnection, VersionAndKeepAliveFollowTheSteeringHeaders)
         {"Transfer-Encoding: Chunked \r\n", "HTTP/1.1 200 OK", false},
     };
     for (const auto& c : cases) {
-        Exchange exchange;
+        EchoExchange exchange;
         const std::string out =
             exchange.run({"GET /first HTTP/1.1\r\n" + c.headers + "\r\n", "GET /second HTTP/1.1\r\n\r\n"});
         EXPECT_EQ(out.rfind(c.statusLine, 0), 0u) << c.headers << out;
@@ -132,7 +113,7 @@ TEST(HttpConnection, VersionAndKeepAliveFollowTheSteeringHeaders)
 // connection that is closing.
 TEST(HttpConnection, ConnectionHeaderTellsWhetherTheConnectionStays)
 {
-    Exchange kept;
+    EchoExchange kept;
     const std::string out =
         kept.run({"GET /a HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET /b HTTP/1.1\r\nConnection: close\r\n\r\n"});
     const auto second = out.find("HTTP/", 1);
@@ -140,7 +121,7 @@ TEST(HttpConnection, ConnectionHeaderTellsWhetherTheConnectionStays)
     EXPECT_NE(out.substr(0, second).find("Connection: Keep-Alive\r\n"), std::string::npos) << out;
     EXPECT_NE(out.substr(second).find("Connection: close\r\n"), std::string::npos) << out;
 
-    Exchange oversized;
+    EchoExchange oversized;
     EXPECT_NE(oversized.run({"PUT /a HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 5000000\r\n\r\n"})
                   .find("Connection: close\r\n"),
               std::string::npos);
@@ -151,9 +132,9 @@ TEST(HttpConnection, ConnectionHeaderTellsWhetherTheConnectionStays)
 TEST(HttpConnection, ExpectContinueIsAnsweredWhenTheBodyIsRead)
 {
     const std::string head = "PUT /f HTTP/1.1\r\nConnection: keep-alive\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n";
-    Exchange reading;
+    EchoExchange reading;
     std::string body;
-    reading.handlers->onHandle = [&](HttpConnection& connection) {
+    reading.echo->onHandle = [&](HttpConnection& connection) {
         RequestBody reader(connection);
         char bytes[8];
         for (std::int64_t got; (got = reader.read(bytes, sizeof bytes)) > 0;)
@@ -167,8 +148,8 @@ TEST(HttpConnection, ExpectContinueIsAnsweredWhenTheBodyIsRead)
         << out;
     EXPECT_EQ(body, "abc");
 
-    Exchange refusing;
-    refusing.handlers->onHandle = [](HttpConnection& connection) { connection.response().status = 401; };
+    EchoExchange refusing;
+    refusing.echo->onHandle = [](HttpConnection& connection) { connection.response().status = 401; };
     const std::string refused = refusing.run({head, "GET /next HTTP/1.1\r\n\r\n"});
     EXPECT_EQ(refused.rfind("HTTP/1.1 401 Authorization Required\r\nConnection: close\r\n", 0), 0u) << refused;
     EXPECT_EQ(refused.find("100 Continue"), std::string::npos);
@@ -177,7 +158,7 @@ TEST(HttpConnection, ExpectContinueIsAnsweredWhenTheBodyIsRead)
 
 TEST(HttpConnection, UnreadBodyIsSkippedBeforeTheNextRequest)
 {
-    Exchange exchange;
+    EchoExchange exchange;
     const std::string out = exchange.run({"POST /a HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 10\r\n\r\n01234",
                                           "56789GET /b HTTP/1.1\r\n\r\n"});
     EXPECT_NE(out.find("GET /b node=node"), std::string::npos) << out;
@@ -186,7 +167,7 @@ TEST(HttpConnection, UnreadBodyIsSkippedBeforeTheNextRequest)
 
 TEST(HttpConnection, OversizedHeadIs400AndEndsTheConnection)
 {
-    Exchange exchange;
+    EchoExchange exchange;
     const std::string out = exchange.run(
         {"GET / HTTP/1.1\r\nX: " + std::string(HttpConnection::kMaxHeadBytes, 'a') + "\r\n\r\nGET /next HTTP/1.1\r\n\r\n"});
     EXPECT_EQ(out.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u);
@@ -197,14 +178,14 @@ TEST(HttpConnection, NodeHeaderCountsOnlyOnRelayConnectionsAndForItsOwnRequest)
 {
     const std::deque<std::string> requests{"GET /a HTTP/1.1\r\nConnection: keep-alive\r\nx-vnhost: other\r\n\r\n"
                                            "GET /b HTTP/1.1\r\n\r\n"};
-    Exchange relay;
+    EchoExchange relay;
     relay.origin = ConnectionOrigin::Relay;
     const std::string out = relay.run(requests);
     EXPECT_NE(out.find("GET /a node=other"), std::string::npos);
     EXPECT_NE(out.find("GET /b node=node"), std::string::npos);
     EXPECT_EQ(relay.params->nodeName(), "node");
 
-    Exchange local;
+    EchoExchange local;
     EXPECT_NE(local.run(requests).find("GET /a node=node"), std::string::npos);
 }
 
@@ -225,9 +206,9 @@ TEST(HttpConnection, MalformedHeadsAre400AndEndTheConnection)
         "POST / HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 5x\r\n\r\nhello",
     };
     for (const std::string& head : heads) {
-        Exchange exchange;
+        EchoExchange exchange;
         bool handled = false;
-        exchange.handlers->onHandle = [&](HttpConnection&) { handled = true; };
+        exchange.echo->onHandle = [&](HttpConnection&) { handled = true; };
         const std::string out = exchange.run({head + next});
         EXPECT_EQ(out.rfind("HTTP/1.0 400 Bad Request\r\nConnection: close\r\n", 0), 0u) << head << out;
         EXPECT_EQ(out.find("/next"), std::string::npos) << head;
@@ -237,9 +218,9 @@ TEST(HttpConnection, MalformedHeadsAre400AndEndTheConnection)
 
 TEST(HttpConnection, HeaderWithoutBlankAfterTheColonFramesTheBody)
 {
-    Exchange exchange;
+    EchoExchange exchange;
     std::string body;
-    exchange.handlers->onHandle = [&](HttpConnection& connection) {
+    exchange.echo->onHandle = [&](HttpConnection& connection) {
         if (connection.request().method != MethodCode::Put)
             return;
         RequestBody reader(connection);
@@ -258,9 +239,9 @@ TEST(HttpConnection, HeaderWithoutBlankAfterTheColonFramesTheBody)
 TEST(HttpConnection, FailedPostKeepsItsOwnStatus)
 {
     for (const int postStatus : {200, 400, 507}) {
-        Exchange exchange;
+        EchoExchange exchange;
         int handlers = 0;
-        exchange.handlers->onHandle = [&](HttpConnection& connection) {
+        exchange.echo->onHandle = [&](HttpConnection& connection) {
             ++handlers;
             if (connection.request().method == MethodCode::Post && handlers == 1)
                 connection.response().status = postStatus;
@@ -277,10 +258,10 @@ TEST(HttpConnection, EveryAnswerLeavesOneLogLineWithItsReason)
     AppLog& log = AppLog::instance();
     log.open(dir.file("app.log"));
     log.setMask(kLogNormal | kLogRequests);
-    Exchange exchange;
+    EchoExchange exchange;
     exchange.run({"GET /node/a%20b;sessid=SECRET?pass=SECRET HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
                   "GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n"});
-    Exchange garbage;
+    EchoExchange garbage;
     garbage.run({"GARBAGE\r\n\r\n"});
     log.close();
     const std::string lines = testing::readFile(dir.file("app.log"));
@@ -389,15 +370,15 @@ TEST(HttpConnection, SilentNewConnectionEndsWithoutAnAnswer)
 
 TEST(HttpConnection, UnavailableServiceAnswers503)
 {
-    Exchange exchange;
+    EchoExchange exchange;
     exchange.params->setStatus(ServiceStatus::NotAvailable, "");
     EXPECT_EQ(exchange.run({"GET / HTTP/1.1\r\n\r\n"}).rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u);
 }
 
 TEST(HttpConnection, HandlerFailureIsAnsweredNotPropagated)
 {
-    Exchange exchange;
-    exchange.handlers->onHandle = [](HttpConnection&) { throw std::runtime_error("disk gone"); };
+    EchoExchange exchange;
+    exchange.echo->onHandle = [](HttpConnection&) { throw std::runtime_error("disk gone"); };
     EXPECT_EQ(exchange.run({"GET / HTTP/1.1\r\n\r\n"}).rfind("HTTP/1.0 500 Internal Server Error\r\n", 0), 0u);
 }
 

@@ -1,10 +1,10 @@
 #include "http/RequestBody.h"
 
-#include "support/ScriptedSocket.h"
 #include "http/HttpConnection.h"
 #include "http/MethodHandler.h"
 #include "http/ResponseWriter.h"
 #include "http/ServerParams.h"
+#include "support/Exchange.h"
 
 #include <gtest/gtest.h>
 
@@ -62,21 +62,14 @@ public:
     }
 };
 
-struct BodyExchange {
-    std::shared_ptr<ServerParams> params = std::make_shared<ServerParams>();
-    std::shared_ptr<BodyReadingHandlers> handlers = std::make_shared<BodyReadingHandlers>();
-    std::string sent;
-
-    BodyExchange()
+// The exchange with the body-reading handlers on a node without an account or folders.
+struct BodyExchange : testing::Exchange {
+    std::shared_ptr<BodyReadingHandlers> bodies = std::make_shared<BodyReadingHandlers>();
+    BodyExchange() : Exchange(nullptr, {.account = false, .folders = false}) { handlers = bodies; }
+    const BodyReadingHandlers::Outcome& read(std::deque<std::string> chunks)
     {
-        params->setStatus(ServiceStatus::Available, "");
-        params->setNodeName("node");
-    }
-    const BodyReadingHandlers::Outcome& run(std::deque<std::string> chunks)
-    {
-        HttpConnection connection(std::make_unique<testing::ScriptedSocket>(std::move(chunks), sent), params, handlers);
-        connection.serve();
-        return *handlers->outcome;
+        run(std::move(chunks));
+        return *bodies->outcome;
     }
     bool nextRequestServed() const { return sent.find("served /next") != std::string::npos; }
 };
@@ -90,8 +83,9 @@ TEST(RequestBody, ChunkedBodyIsDecodedWhereverTheReadsSplitIt)
     for (const std::size_t readSize : {std::size_t{1}, std::size_t{3}, std::size_t{65536}}) {
         for (std::size_t split = 1; split < encoded.size(); ++split) {
             BodyExchange exchange;
-            exchange.handlers->readSize = readSize;
-            const auto& outcome = exchange.run({kChunkedHead + encoded.substr(0, split), encoded.substr(split) + kNext});
+            exchange.bodies->readSize = readSize;
+            const auto& outcome =
+                exchange.read({kChunkedHead + encoded.substr(0, split), encoded.substr(split) + kNext});
             ASSERT_EQ(outcome.body, "Wikipedia in\r\n\r\nchunks.") << "split " << split << " read " << readSize;
             ASSERT_TRUE(outcome.complete);
             ASSERT_TRUE(exchange.nextRequestServed()) << "split " << split;
@@ -103,7 +97,7 @@ TEST(RequestBody, LargeChunkIsReadWithoutTakingTheNextRequest)
 {
     const std::string data(20000, 'd');
     BodyExchange exchange;
-    const auto& outcome = exchange.run({kChunkedHead, "4e20\r\n" + data + "\r\n0\r\n\r\n" + kNext});
+    const auto& outcome = exchange.read({kChunkedHead, "4e20\r\n" + data + "\r\n0\r\n\r\n" + kNext});
     EXPECT_EQ(outcome.body, data);
     EXPECT_TRUE(exchange.nextRequestServed());
 }
@@ -112,7 +106,7 @@ TEST(RequestBody, ContentLengthBodyEndsAtItsLength)
 {
     const std::string data(30000, 'L');
     BodyExchange exchange;
-    const auto& outcome = exchange.run({"PUT /f HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 30000\r\n\r\n" +
+    const auto& outcome = exchange.read({"PUT /f HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 30000\r\n\r\n" +
                                             data.substr(0, 100),
                                         data.substr(100) + kNext});
     EXPECT_EQ(outcome.body, data);
@@ -139,7 +133,7 @@ TEST(RequestBody, BrokenBodiesFailAndEndTheConnection)
     };
     for (const auto& [name, request] : cases) {
         BodyExchange exchange;
-        const auto& outcome = exchange.run({request});
+        const auto& outcome = exchange.read({request});
         EXPECT_TRUE(outcome.failed) << name;
         EXPECT_FALSE(outcome.complete) << name;
         EXPECT_FALSE(exchange.nextRequestServed()) << name;

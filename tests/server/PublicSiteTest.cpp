@@ -1,12 +1,6 @@
 // What a visitor of the public web site reaches, through the server's real handlers. The
 // relay listener marks such connections; here the test marks them itself.
-#include "api/TicketTable.h"
-#include "core/Profile.h"
-#include "http/HttpConnection.h"
-#include "http/ServerParams.h"
-#include "server/RequestHandlers.h"
-#include "support/ScriptedSocket.h"
-#include "support/TestSupport.h"
+#include "support/ServerExchange.h"
 
 #include <gtest/gtest.h>
 
@@ -19,20 +13,7 @@ class PublicSiteTest : public ::testing::Test {
 protected:
     PublicSiteTest()
     {
-        const std::string root = m_dir.path() + "/RootDir";
-        Profile profile;
-        profile.account = "me@example.com";
-        profile.password = "pw";
-        profile.nodeName = "node";
-        profile.rootPath = root;
-        profile.mappingDirMyStorage = root + "/MyStorage";
-        profile.mappingDirPublicHtml = root + "/public_html";
-        profile.authPath = m_dir.path() + "/auth";
-        profile.shareId = "guest";
-        profile.sharePass = "share-pw";
-        profile.profilePath = m_dir.path() + "/profile.ini";
-        for (const auto& folder : {profile.mappingDirMyStorage, profile.mappingDirPublicHtml, profile.authPath})
-            std::filesystem::create_directories(folder);
+        const Profile& profile = m_exchange.profile;
         writeFile(profile.mappingDirMyStorage + "/private.txt", "private");
         writeFile(profile.mappingDirPublicHtml + "/index.html", "welcome");
         writeFile(profile.mappingDirPublicHtml + "/p.txt", "public");
@@ -43,37 +24,29 @@ protected:
         writeFile(profile.mappingDirPublicHtml + "/oauth/o.txt", "oauth file");
         std::filesystem::create_directories(profile.mappingDirPublicHtml + "/my.public_html");
         writeFile(profile.mappingDirPublicHtml + "/my.public_html/m.txt", "m file");
-        m_profile = profile;
-        buildServerParams(*m_params, m_profile, m_dir.path(), UpnpMode::Off);
-        m_params->setStatus(ServiceStatus::Available, "");
-        m_handlers = makeRequestHandlers(std::make_shared<TicketTable>());
     }
 
     void setSharing(bool sharePublic)
     {
-        m_params->setParam("SharePublic", sharePublic ? "1" : "0");
+        m_exchange.params->setParam("SharePublic", sharePublic ? "1" : "0");
     }
 
     std::string request(const std::string& head, bool publicSite)
     {
-        std::string sent;
-        HttpConnection connection(std::make_unique<ScriptedSocket>(std::deque<std::string>{head}, sent), m_params,
-                                  m_handlers);
-        connection.request().publicSite = publicSite;
-        connection.serve();
-        return sent;
+        m_exchange.site = publicSite ? Site::Public : Site::Private;
+        return m_exchange.run({head});
     }
 
-    TempDir m_dir;
-    Profile m_profile;
-    std::shared_ptr<ServerParams> m_params = std::make_shared<ServerParams>();
-    std::shared_ptr<const MethodHandlerFactory> m_handlers;
+    ServerExchange m_exchange{[](Profile& profile) {
+        profile.shareId = "guest";
+        profile.sharePass = "share-pw";
+    }};
 };
 
 TEST_F(PublicSiteTest, AccessDecisions)
 {
     const std::string share = "Authorization: " + basicCredentials("guest", "share-pw") + "\r\n";
-    const std::string account = "Authorization: " + basicCredentials("me@example.com", "pw") + "\r\n";
+    const std::string account = "Authorization: " + basicCredentials(Exchange::kAccount, Exchange::kPassword) + "\r\n";
     struct Row {
         bool sharePublic;
         bool publicSite;
@@ -119,8 +92,8 @@ TEST_F(PublicSiteTest, AccessDecisions)
             EXPECT_EQ(answer.body, row.bodyOrRealm) << what;
         }
     }
-    EXPECT_FALSE(std::filesystem::exists(m_profile.mappingDirPublicHtml + "/new.txt"));
-    EXPECT_TRUE(std::filesystem::exists(m_profile.mappingDirPublicHtml + "/p.txt"));
+    EXPECT_FALSE(std::filesystem::exists(m_exchange.profile.mappingDirPublicHtml + "/new.txt"));
+    EXPECT_TRUE(std::filesystem::exists(m_exchange.profile.mappingDirPublicHtml + "/p.txt"));
 }
 
 }  // namespace
