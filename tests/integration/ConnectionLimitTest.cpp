@@ -4,24 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <thread>
 
 namespace velmora::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-int countEntries(const std::string& folder)
-{
-    int count = 0;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir))
-            count += entry->d_name[0] != '.';
-        ::closedir(dir);
-    }
-    return count;
-}
 
 class ConnectionLimitTest : public ::testing::Test {
 protected:

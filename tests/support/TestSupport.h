@@ -26,6 +26,9 @@ private:
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);
+// Entries of folder whose names do not begin with "." (so /proc/PID/fd counts descriptors
+// and /proc/PID/task threads); 0 when it cannot be read.
+int countEntries(const std::string& folder);
 
 struct CommandResult {
     int exitStatus = -1;
