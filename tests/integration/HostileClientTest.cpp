@@ -89,5 +89,22 @@ TEST_F(HostileClientTest, PropertySidecarIsServedByNoSideDoor)
     EXPECT_EQ(readFile(storage() + "/shared/._dav-properties"), "SIDECAR");
 }
 
+// A form whose type names no boundary cannot be split into its files; answering it as a
+// stored upload would tell the client its files arrived.
+TEST_F(HostileClientTest, MultipartUploadWithoutBoundaryIsRefused)
+{
+    const std::string part = "--zz\r\nContent-Disposition: form-data; name=\"file\"; filename=\"lost.txt\"\r\n\r\n"
+                             "content\r\n--zz--\r\n";
+    for (const std::string type : {"multipart/form-data", "multipart/form-data; boundary=", "multipart/form-data; boundary=\"\""}) {
+        const ParsedResponse response = raw("POST", "/node/MyStorage/", account() + "Content-Type: " + type + "\r\n", part);
+        EXPECT_EQ(status(response), "400") << type;
+    }
+    EXPECT_FALSE(std::filesystem::exists(storage() + "/lost.txt"));
+    // The same form with its boundary is stored.
+    EXPECT_EQ(status(raw("POST", "/node/MyStorage/", account() + "Content-Type: multipart/form-data; boundary=zz\r\n", part)),
+              "200");
+    EXPECT_EQ(readFile(storage() + "/lost.txt"), "content");
+}
+
 }  // namespace
 }  // namespace velmora::testing
