@@ -106,5 +106,14 @@ TEST_F(HostileClientTest, MultipartUploadWithoutBoundaryIsRefused)
     EXPECT_EQ(readFile(storage() + "/lost.txt"), "content");
 }
 
+// Lines ended by a bare LF (a hand-typed request through a plain socket tool) are answered
+// 400 as soon as the request line is in, rather than with a time-out long after.
+TEST_F(HostileClientTest, RequestLineWithBareLineFeedIsRefusedAtOnce)
+{
+    RawClient client(s_server->port());
+    client.send("GET /node/public_html/ HTTP/1.0\n\n");
+    EXPECT_EQ(parseResponse(client.readResponse(std::chrono::seconds(5))).statusLine, "HTTP/1.0 400 Bad Request");
+}
+
 }  // namespace
 }  // namespace velmora::testing
