@@ -288,7 +288,9 @@ ActionResult FileAction::get(const HttpRequest& request, HttpResponse& response,
         target = page;
     }
 
-    if (isDesktopMetadataName(target.rest.substr(target.rest.rfind('/') + 1)))
+    // Named by its local path: a drive path has no rest, and its desktop-metadata files
+    // (the dead-property sidecar among them) stay as unreadable as through a mapping.
+    if (isDesktopMetadataName(target.localPath.substr(target.localPath.rfind('/') + 1)))
         return ActionResult::answered();
     return sendFile(request, response, target.localPath, trailer);
 }

@@ -8,6 +8,7 @@
 #include "http/FailureThrottle.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
+#include "http/MetadataNames.h"
 #include "http/PathTarget.h"
 #include "http/ResponseWriter.h"
 #include "http/ServerParams.h"
@@ -145,6 +146,9 @@ std::optional<ActionResult> ShareLinkAction::resolveShared(const AccessTicket& t
     if (resolvePath(params.fullMappings(), target) != ResolveResult::Mapped
         || ::stat(target.localPath.c_str(), &status) != 0 || !(S_ISDIR(status.st_mode) || S_ISREG(status.st_mode)))
         return ActionResult::refused(404, "shared file gone");
+    // Desktop-metadata files, the dead-property sidecar among them, are served by no link.
+    if (isDesktopMetadataName(target.localPath.substr(target.localPath.rfind('/') + 1)))
+        return ActionResult::refused(404, "desktop-metadata file never shared");
     target.isFolder = S_ISDIR(status.st_mode);
     return std::nullopt;
 }

@@ -64,8 +64,13 @@ void CHttp_POST::execute(PathTarget& target)
     const std::string folder = uploadFolderOf(target.localPath);
     if (text::containsIgnoreCase(*contentType, "multipart/form-data")) {
         const std::string boundary = multipartBoundary(*contentType);
-        if (!boundary.empty())
+        if (boundary.empty()) {
+            // Without its boundary no part can be found: the files sent would be lost.
+            response().status = 400;
+            response().refusal = "multipart body without a boundary";
+        } else {
             uploadFiles(folder, boundary);
+        }
     } else if (text::containsIgnoreCase(*contentType, "application/x-www-form-urlencoded") &&
                (connection().bodyRemaining() != 0 || connection().chunked())) {
         deleteNamedFiles(folder);

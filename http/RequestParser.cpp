@@ -132,12 +132,16 @@ HeadParse RequestHeadParser::parse(std::string_view bytes)
 
     HeadParse result;
     if (m_lineEnd == std::string_view::npos) {
-        const auto lineEnd = bytes.find(kLineEnd, std::max(start, m_searchFrom));
-        if (lineEnd == std::string_view::npos) {
+        const auto newline = bytes.find('\n', std::max(start, m_searchFrom));
+        if (newline == std::string_view::npos) {
             m_searchFrom = std::max(start, bytes.empty() ? 0 : bytes.size() - 1);
             return bytes.size() > m_maxBytes ? malformed(HeadFault::TooLarge) : result;
         }
-        m_lineEnd = lineEnd;
+        // A request line ended by a bare LF is refused at once: its head would never reach
+        // the blank line this parser waits for, and its client would wait for a time-out.
+        if (newline == start || bytes[newline - 1] != '\r')
+            return malformed(HeadFault::RequestLine);
+        m_lineEnd = newline - 1;
     }
     // The request line is judged as soon as it is complete, so that garbage is refused
     // without waiting for a blank line that may never come.
