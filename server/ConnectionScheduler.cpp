@@ -206,7 +206,9 @@ void ConnectionScheduler::loop()
                     doomed.push_back(take(entry.id));
                 }
             }
-            expireDeadlines(Clock::now(), doomed);
+            const auto now = Clock::now();
+            expireDeadlines(now, doomed);
+            growIfStalled(now);
             retired.swap(m_retired);
             stopping = m_stopping;
         }
@@ -236,6 +238,8 @@ int ConnectionScheduler::nextTimeoutMs(Clock::time_point now)
         if (!deadlines.empty())
             sleep = std::min(sleep, std::chrono::ceil<std::chrono::milliseconds>(deadlines.front().at - now));
     }
+    if (!m_queue.empty())
+        sleep = std::min(sleep, std::chrono::ceil<std::chrono::milliseconds>(kStallBeforeNewWorker));
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, sleep.count()));
 }
 
@@ -266,9 +270,20 @@ bool ConnectionScheduler::current(const Deadline& deadline, State state) const
 void ConnectionScheduler::enqueue(Entry& entry)
 {
     entry.state = State::Running;
+    if (m_queue.empty())
+        m_lastProgress = Clock::now();
     m_queue.push_back(&entry);
-    if (m_queue.size() > m_idleWorkers && m_workers.size() < m_maxWorkers)
-        startWorker();
+}
+
+void ConnectionScheduler::growIfStalled(Clock::time_point now)
+{
+    // A burst of short requests is worked off by the workers there are; only when none of
+    // them has taken work for a while (all blocked in handlers) is another one started.
+    if (m_queue.empty() || m_idleWorkers > 0 || m_workers.size() >= m_maxWorkers
+        || now - m_lastProgress < kStallBeforeNewWorker)
+        return;
+    startWorker();
+    m_lastProgress = now;
 }
 
 void ConnectionScheduler::startWorker()
@@ -296,6 +311,7 @@ void ConnectionScheduler::workerLoop(std::list<std::thread>::iterator self)
         }
         Entry& entry = *m_queue.front();
         m_queue.pop_front();
+        m_lastProgress = Clock::now();
         lock.unlock();
         const HttpConnection::Step step = entry.connection->serveReady();
         lock.lock();

@@ -22,8 +22,9 @@ class TSocket;
 // Runs the accepted connections of a listener without a thread for each. A connection that
 // waits for its first byte, for its next request or for its peer to close is parked in one
 // epoll loop and holds no thread; once it is readable, a worker serves the requests that are
-// ready and hands it back. Handlers run on the workers and may block: when every worker is
-// busy another one is started, up to a cap, and the extra ones end after a while without work.
+// ready and hands it back. Handlers run on the workers and may block: when no worker has
+// been free for a moment another one is started, up to a cap, and the extra ones end after a
+// while without work.
 //
 // The waits are those of a connection served on a thread of its own: 10 s for the first byte,
 // 300 ms for the next request of a kept-alive connection, then the orderly close (half-close,
@@ -36,6 +37,8 @@ public:
     static constexpr std::chrono::milliseconds kClosingWait{5000};
     // Extra workers beyond the base number end after this long without work.
     static constexpr std::chrono::seconds kIdleWorkerLifetime{2};
+    // Connections wait this long for a worker before another one is started.
+    static constexpr std::chrono::milliseconds kStallBeforeNewWorker{10};
 
     // maxWorkers caps the workers, and so the requests handled at the same time.
     explicit ConnectionScheduler(std::size_t maxWorkers);
@@ -92,6 +95,7 @@ private:
     // Called with m_mutex held.
     void startWorker();
     void enqueue(Entry& entry);
+    void growIfStalled(Clock::time_point now);
     void park(Entry& entry, Wait wait);
     void startClosing(Entry& entry);
     [[nodiscard]] bool arm(const Entry& entry);
@@ -116,6 +120,8 @@ private:
     std::list<std::thread> m_workers;
     std::list<std::thread> m_retired;  // ended for lack of work; joined by the loop
     std::size_t m_idleWorkers = 0;
+    // When a worker last took a connection, or the queue last began to fill.
+    Clock::time_point m_lastProgress{};
 };
 
 }  // namespace velmora
