@@ -95,5 +95,37 @@ TEST(IdleConnections, ThousandsAreHeldByAFewThreadsAndOthersStillServed)
     EXPECT_TRUE(idle.front()->closedWithin(1s));
 }
 
+// Uploads whose bodies stall keep their workers; others are still served because more
+// workers are started, and the extra ones end once the work is done.
+TEST(IdleConnections, RequestsBlockedInHandlersDoNotHoldUpOthers)
+{
+    TempDir dir;
+    ServerProcess server(dir.path());
+    const int baseThreads = threadsOf(server.pid());
+    constexpr int kStalled = 24;  // more than the workers kept on any machine this runs on
+    std::vector<std::unique_ptr<RawClient>> uploads;
+    for (int index = 0; index < kStalled; ++index) {
+        uploads.push_back(std::make_unique<RawClient>(server.port()));
+        uploads.back()->send("PUT /node/MyStorage/up" + std::to_string(index)
+                             + ".txt HTTP/1.1\r\nContent-Length: 10\r\nAuthorization: "
+                             + basicCredentials(ServerProcess::kAccount, ServerProcess::kPassword) + "\r\n\r\nhello");
+    }
+
+    RawClient newcomer(server.port());
+    newcomer.send("BREW /node/ HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(parseResponse(newcomer.readResponse()).statusLine, "HTTP/1.0 501 Not Implemented");
+
+    for (int index = 0; index < kStalled; ++index) {
+        auto& upload = *uploads[static_cast<std::size_t>(index)];
+        upload.send("world");
+        EXPECT_EQ(parseResponse(upload.readResponse()).statusLine, "HTTP/1.1 201 Created") << index;
+    }
+    uploads.clear();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline && threadsOf(server.pid()) > baseThreads)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_LE(threadsOf(server.pid()), baseThreads);
+}
+
 }  // namespace
 }  // namespace velmora::testing
