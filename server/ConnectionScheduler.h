@@ -26,7 +26,7 @@ class TSocket;
 // been free for a moment another one is started, up to a cap, and the extra ones end after a
 // while without work.
 //
-// The waits are those of a connection served on a thread of its own: 10 s for the first byte,
+// The waits are those of HttpConnection::serve(): 10 s for the first byte,
 // 300 ms for the next request of a kept-alive connection, then the orderly close (half-close,
 // up to 5 s for the peer to finish, close). A parked connection that runs out of time is
 // closed without an answer.
