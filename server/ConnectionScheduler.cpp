@@ -194,10 +194,13 @@ void ConnectionScheduler::loop()
                 if (found == m_entries.end())
                     continue;
                 Entry& entry = *found->second;
-                if (entry.state == State::Parked) {
+                // A parked connection hung up in both directions (shut down to make room for
+                // another, or reset by its peer) has no request left to read: it ends here.
+                const bool hungUp = (event.events & (EPOLLHUP | EPOLLERR)) != 0;
+                if (entry.state == State::Parked && !hungUp) {
                     enqueue(entry);
                     ++queued;
-                } else if (entry.state == State::Closing) {
+                } else if (entry.state != State::Running) {
                     // The peer has sent something or closed: what it sent is dropped, as
                     // at the end of any connection, and the socket closed.
                     std::array<char, 8192> discard;
