@@ -7,9 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -20,11 +18,11 @@ class ServerParams;
 class TSocket;
 
 // The listener on the local TCP port: accepts connections and hands them to a scheduler
-// that serves them on a pool of workers, up to a number of connection slots. When every slot is taken, the connection idle
-// longest makes room for the new one; when every connection is in the middle of a request,
-// the new one is answered 503 and closed. Stopping the listener ends the accept loop, ends
-// every connection still open and joins every thread it started, so nothing it started
-// outlives it.
+// that serves them on a pool of workers, up to a number of connection slots. When every
+// slot is taken, the connection idle longest makes room for the new one; when every
+// connection is in the middle of a request, the new one is answered 503 and closed.
+// Stopping the listener ends the accept loop, ends every connection still open and joins
+// every thread it started, so nothing it started outlives it.
 class LocalWebServer {
 public:
     static constexpr std::uint16_t kDefaultPort = 8080;
