@@ -50,18 +50,28 @@ HttpConnection::~HttpConnection()
 
 void HttpConnection::serve()
 {
+    // The head reader itself waits kKeepAliveWaitMs for the next request to begin.
+    while (serveReady() == Step::AwaitRequest) {
+    }
+    closeInOrder();
+}
+
+HttpConnection::Step HttpConnection::serveReady()
+{
     for (;;) {
         if (readRequestHead() != HeadResult::Read)
-            break;
+            return Step::Finished;
         m_activity->requestStarted();
         dispatchRequest();
         m_activity->requestFinished();
         settleUnreadBody();
         if (!m_keepAlive)
-            break;
+            return Step::Finished;
         prepareNextRequest();
+        // A pipelined request is served at once; otherwise the caller waits for one.
+        if (m_buffer.count() == 0)
+            return Step::AwaitRequest;
     }
-    closeInOrder();
 }
 
 HttpConnection::HeadResult HttpConnection::readRequestHead()

@@ -21,7 +21,9 @@ class ServerParams;
 // the node of a request with "x-vnhost"; on a local connection anyone could.
 enum class ConnectionOrigin { Local, Relay };
 
-// One accepted connection and its request loop, served on a thread of its own.
+// One accepted connection and its request loop. serve() runs the whole loop on the calling
+// thread; a scheduler that keeps waiting connections off its threads calls serveReady()
+// whenever the connection is readable and waits for the next request itself.
 //
 // Answers the connection gives itself, before or instead of a handler:
 //   400  a malformed head: request line, header line, a target that does not decode,
@@ -70,6 +72,15 @@ public:
 
     // Serves requests until the connection ends, then closes it in order.
     void serve();
+
+    enum class Step {
+        AwaitRequest,  // kept alive, nothing buffered: wait up to kKeepAliveWaitMs for a byte
+        Finished,      // the connection is over: close it in order
+    };
+    // Serves the request whose first byte is here (waiting only for the rest of its head,
+    // within the head deadline) and every request already buffered behind it. Returns
+    // instead of waiting for the next request to begin.
+    [[nodiscard]] Step serveReady();
     // Who is told when each request begins and ends; the activity must outlive serve().
     void setActivity(ConnectionActivity& activity) { m_activity = &activity; }
 

@@ -60,7 +60,7 @@ ConnectionSlots::Admission ConnectionSlots::admit(TSocket& socket)
         --m_taken;
         admission.outcome = Outcome::MadeRoom;
         admission.evictedIdle = Clock::now() - oldest.m_idleSince;
-        // Only a shutdown: the connection's own thread still uses the descriptor; it sees
+        // Only a shutdown: whoever serves the connection still uses the descriptor; it sees
         // the end of the stream, finishes and closes it.
         oldest.m_socket->abort();
     } else {

@@ -65,8 +65,8 @@ public:
     ConnectionSlots& operator=(const ConnectionSlots&) = delete;
 
     // Finds a slot for the connection on socket. The socket must stay alive until the slot
-    // is dropped; a connection shut down to make room is only shut down (its own thread sees
-    // the end of the stream and finishes), never closed from here.
+    // is dropped; a connection shut down to make room is only shut down (whoever serves it
+    // sees the end of the stream and finishes), never closed from here.
     [[nodiscard]] Admission admit(TSocket& socket);
 
     std::size_t capacity() const { return m_capacity; }

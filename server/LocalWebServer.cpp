@@ -72,6 +72,7 @@ LocalWebServer::LocalWebServer(std::shared_ptr<ServerParams> params,
     : m_params(std::move(params))
     , m_handlers(std::move(handlers))
     , m_slots(maxConnections)
+    , m_scheduler(maxConnections)
 {
 }
 
@@ -118,6 +119,11 @@ bool LocalWebServer::listen(std::uint16_t port, std::string& error)
 void LocalWebServer::start()
 {
     m_upnpMode = m_params->numericParam("UPnP") == 1;
+    std::string error;
+    if (!m_scheduler.start(error)) {
+        AppLog::instance().write(kLogNormal, "LocalWebServer: " + error);
+        return;
+    }
     m_acceptThread = std::thread([this] { acceptLoop(); });
 }
 
@@ -134,26 +140,12 @@ void LocalWebServer::stop()
         *descriptor = -1;
     }
 
-    std::list<ConnectionThread> connections;
-    {
-        std::lock_guard lock(m_connectionsMutex);
-        for (auto& connection : m_connections) {
-            if (connection.socket)
-                connection.socket->abort();
-        }
-        connections.swap(m_connections);
-    }
-    for (auto& connection : connections) {
-        if (connection.thread.joinable())
-            connection.thread.join();
-    }
+    m_scheduler.stop();
 }
 
 std::size_t LocalWebServer::activeConnections() const
 {
-    std::lock_guard lock(m_connectionsMutex);
-    return static_cast<std::size_t>(
-        std::count_if(m_connections.begin(), m_connections.end(), [](const auto& entry) { return !entry.finished; }));
+    return m_scheduler.openConnections();
 }
 
 void LocalWebServer::acceptLoop()
@@ -161,7 +153,6 @@ void LocalWebServer::acceptLoop()
     for (;;) {
         bool acceptable = false;
         const bool goOn = waitForEvents(acceptable);
-        reapFinished();
         flushThrottled(m_evictionLog);
         flushThrottled(m_refusalLog);
         if (!goOn)
@@ -256,36 +247,20 @@ void LocalWebServer::admit(int descriptor, std::uint32_t peerAddress)
         refuse(socket->releaseDescriptor());
         return;
     }
-    serveAccepted(std::move(socket), std::move(admission.slot));
+    serveAccepted(std::move(socket), descriptor, std::move(admission.slot));
 }
 
-void LocalWebServer::serveAccepted(std::unique_ptr<TSocket> socket, std::unique_ptr<ConnectionSlots::Slot> slot)
+void LocalWebServer::serveAccepted(std::unique_ptr<TSocket> socket, int descriptor,
+                                   std::unique_ptr<ConnectionSlots::Slot> slot)
 {
-    TSocket* socketView = socket.get();
+    TSocket& socketView = *socket;
     const std::uint32_t peerAddress = *socket->peerAddress();
     auto connection = std::make_unique<HttpConnection>(std::move(socket), m_params, m_handlers);
     char peerText[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &peerAddress, peerText, sizeof peerText);
     connection->request().peerAddress = peerText;
     connection->setActivity(*slot);
-
-    std::lock_guard lock(m_connectionsMutex);
-    auto& entry = m_connections.emplace_back();
-    entry.socket = socketView;
-    entry.thread = std::thread(
-        [this, &entry, connection = std::move(connection), slot = std::move(slot)]() mutable {
-            connection->serve();
-            // The slot goes first: it may shut the socket down until it is given back.
-            slot.reset();
-            {
-                // Forget the socket before it is destroyed, so a stopping listener never
-                // touches a freed one.
-                std::lock_guard finishLock(m_connectionsMutex);
-                entry.socket = nullptr;
-                entry.finished = true;
-            }
-            connection.reset();
-        });
+    m_scheduler.add(std::move(connection), socketView, descriptor, std::move(slot));
 }
 
 void LocalWebServer::refuse(int descriptor)
@@ -321,22 +296,6 @@ void LocalWebServer::closeRefusals()
     for (const Refusal& refusal : m_refusals)
         ::close(refusal.descriptor);
     m_refusals.clear();
-}
-
-void LocalWebServer::reapFinished()
-{
-    std::list<ConnectionThread> finished;
-    {
-        std::lock_guard lock(m_connectionsMutex);
-        for (auto it = m_connections.begin(); it != m_connections.end();) {
-            auto next = std::next(it);
-            if (it->finished)
-                finished.splice(finished.end(), m_connections, it);
-            it = next;
-        }
-    }
-    for (auto& connection : finished)
-        connection.thread.join();
 }
 
 }  // namespace velmora

@@ -1,14 +1,13 @@
 #pragma once
 
+#include "server/ConnectionScheduler.h"
 #include "server/ConnectionSlots.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -18,12 +17,12 @@ class MethodHandlerFactory;
 class ServerParams;
 class TSocket;
 
-// The listener on the local TCP port: accepts connections and serves each on a thread of
-// its own, up to a number of connection slots. When every slot is taken, the connection idle
-// longest makes room for the new one; when every connection is in the middle of a request,
-// the new one is answered 503 and closed. Stopping the listener ends the accept loop, ends
-// every connection still open and joins every thread it started, so nothing it started
-// outlives it.
+// The listener on the local TCP port: accepts connections and hands them to a scheduler
+// that serves them on a pool of workers, up to a number of connection slots. When every
+// slot is taken, the connection idle longest makes room for the new one; when every
+// connection is in the middle of a request, the new one is answered 503 and closed.
+// Stopping the listener ends the accept loop, ends every connection still open and joins
+// every thread it started, so nothing it started outlives it.
 class LocalWebServer {
 public:
     static constexpr std::uint16_t kDefaultPort = 8080;
@@ -53,12 +52,6 @@ public:
     const ConnectionSlots& slots() const { return m_slots; }
 
 private:
-    struct ConnectionThread {
-        std::thread thread;
-        TSocket* socket = nullptr;  // valid while the connection is being served
-        bool finished = false;
-    };
-
     // A refused socket whose 503 is on its way; closed when the peer closes or at deadline.
     struct Refusal {
         int descriptor;
@@ -74,13 +67,12 @@ private:
 
     void acceptLoop();
     void admit(int descriptor, std::uint32_t peerAddress);
-    void serveAccepted(std::unique_ptr<TSocket> socket, std::unique_ptr<ConnectionSlots::Slot> slot);
+    void serveAccepted(std::unique_ptr<TSocket> socket, int descriptor, std::unique_ptr<ConnectionSlots::Slot> slot);
     void refuse(int descriptor);
     // Waits for the listening socket, the wake pipe and the lingering refusals; false when
     // the loop must end.
     bool waitForEvents(bool& acceptable);
     void closeRefusals();
-    void reapFinished();
 
     std::shared_ptr<ServerParams> m_params;
     std::shared_ptr<const MethodHandlerFactory> m_handlers;
@@ -91,12 +83,11 @@ private:
     bool m_upnpMode = false;
     std::thread m_acceptThread;
     ConnectionSlots m_slots;
+    // Declared after the slots: every slot is given back before the table goes.
+    ConnectionScheduler m_scheduler;
     std::deque<Refusal> m_refusals;  // used by the accept thread alone
     LogThrottle m_evictionLog;
     LogThrottle m_refusalLog;
-
-    mutable std::mutex m_connectionsMutex;  // guards m_connections and every entry's fields
-    std::list<ConnectionThread> m_connections;
 };
 
 }  // namespace velmora

@@ -85,6 +85,27 @@ TEST(HttpConnection, PipelinedRequestsOnAKeptConnectionAreAllServed)
     EXPECT_NE(out.find("GET /c node=node"), std::string::npos);
 }
 
+// A scheduler serves what is ready and waits for the next request itself: buffered
+// requests are served in the same step, and the step says whether the connection goes on.
+TEST(HttpConnection, ServeReadyServesWhatIsBufferedThenSaysWhetherToWait)
+{
+    Exchange exchange;
+    HttpConnection connection(std::make_unique<ScriptedSocket>(
+                                  std::deque<std::string>{"GET /a HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
+                                                          "GET /b HTTP/1.1\r\nConnection: keep-alive\r\n\r\n",
+                                                          "GET /c HTTP/1.1\r\nConnection: close\r\n\r\n"},
+                                  exchange.sent),
+                              exchange.params, exchange.handlers);
+    EXPECT_EQ(connection.serveReady(), HttpConnection::Step::AwaitRequest);
+    EXPECT_NE(exchange.sent.find("GET /a node=node"), std::string::npos);
+    EXPECT_NE(exchange.sent.find("GET /b node=node"), std::string::npos);
+    EXPECT_EQ(exchange.sent.find("GET /c"), std::string::npos);
+
+    // "Connection: close" ends it after the answer.
+    EXPECT_EQ(connection.serveReady(), HttpConnection::Step::Finished);
+    EXPECT_NE(exchange.sent.find("GET /c node=node"), std::string::npos);
+}
+
 TEST(HttpConnection, VersionAndKeepAliveFollowTheSteeringHeaders)
 {
     struct Case {
