@@ -89,8 +89,8 @@ TEST(HttpConnection, PipelinedRequestsOnAKeptConnectionAreAllServed)
 // requests are served in the same step, and the step says whether the connection goes on.
 TEST(HttpConnection, ServeReadyServesWhatIsBufferedThenSaysWhetherToWait)
 {
-    Exchange exchange;
-    HttpConnection connection(std::make_unique<ScriptedSocket>(
+    EchoExchange exchange;
+    HttpConnection connection(std::make_unique<testing::ScriptedSocket>(
                                   std::deque<std::string>{"GET /a HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
                                                           "GET /b HTTP/1.1\r\nConnection: keep-alive\r\n\r\n",
                                                           "GET /c HTTP/1.1\r\nConnection: close\r\n\r\n"},
