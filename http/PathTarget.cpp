@@ -2,7 +2,9 @@
 
 #include "http/MappingTable.h"
 
-#include <filesystem>
+#include <algorithm>
+#include <string_view>
+#include <vector>
 
 namespace velmora {
 
@@ -109,15 +111,53 @@ ResolveResult resolvePath(const MappingTable& table, PathTarget& parsed)
     return ResolveResult::Mapped;
 }
 
+namespace {
+
+// The segments of path after lexical normalisation: empty and "." segments dropped, ".."
+// taking away the segment before it ("/.." stays "/"; a relative path keeps the ".." it
+// cannot take away). Works on views of path, so deciding costs no allocation per segment.
+struct NormalPath {
+    bool absolute = false;
+    std::vector<std::string_view> segments;
+};
+
+NormalPath normalized(std::string_view path)
+{
+    NormalPath normal;
+    normal.absolute = path.starts_with('/');
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view segment = path.substr(start, end - start);
+        if (segment == "..") {
+            if (!normal.segments.empty() && normal.segments.back() != "..")
+                normal.segments.pop_back();
+            else if (!normal.absolute)
+                normal.segments.push_back(segment);
+        } else if (!segment.empty() && segment != ".") {
+            normal.segments.push_back(segment);
+        }
+        start = end + 1;
+    }
+    return normal;
+}
+
+}  // namespace
+
 bool isInsideFolder(const std::string& folder, const std::string& path)
 {
-    const auto base = std::filesystem::path(folder).lexically_normal();
-    const auto candidate = std::filesystem::path(path).lexically_normal();
-    const auto relative = candidate.lexically_relative(base);
-    if (relative.empty())
+    // Decided on the text alone, as often as every request needs it: path lies inside
+    // folder when folder's segments begin path's and nothing after them climbs back out.
+    const NormalPath base = normalized(folder);
+    const NormalPath candidate = normalized(path);
+    if (base.absolute != candidate.absolute || candidate.segments.size() < base.segments.size())
         return false;
-    const auto first = *relative.begin();
-    return first != ".." && !relative.is_absolute();
+    if (!std::equal(base.segments.begin(), base.segments.end(), candidate.segments.begin()))
+        return false;
+    return std::find(candidate.segments.begin() + static_cast<std::ptrdiff_t>(base.segments.size()),
+                     candidate.segments.end(), std::string_view("..")) == candidate.segments.end();
 }
 
 namespace {
