@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <malloc.h>
 #include <iostream>
 #include <memory>
 #include <pthread.h>
@@ -22,6 +23,9 @@
 namespace velmora {
 
 namespace {
+
+// Allocator arenas shared by every thread of a server run.
+constexpr int kAllocatorArenas = 1;
 
 constexpr const char* kStatusAvailable = "利用できます";
 
@@ -58,6 +62,11 @@ int ServeCommand::run()
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Large answers (a listing of thousands of files) are built in memory on whichever
+    // worker serves them. With an allocator arena per worker, each arena would keep the
+    // largest answer its worker ever built, and the footprint would grow with the pool;
+    // the workers share one arena (small blocks still come from each thread's own cache).
+    mallopt(M_ARENA_MAX, kAllocatorArenas);
 
     const AppPaths paths = AppPaths::resolve(m_options.profileDir);
     Profile profile;
