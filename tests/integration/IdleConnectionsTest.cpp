@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fstream>
 #include <sys/resource.h>
 #include <thread>
@@ -13,17 +12,6 @@ namespace velmora::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-int countEntries(const std::string& folder)
-{
-    int count = 0;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir))
-            count += entry->d_name[0] != '.';
-        ::closedir(dir);
-    }
-    return count;
-}
 
 int threadsOf(pid_t pid)
 {
