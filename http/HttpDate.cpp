@@ -41,7 +41,16 @@ std::string formatJstDate(std::time_t utcTime)
 
 std::string formatLocalDate()
 {
-    return formatJstDate(std::time(nullptr));
+    // Every answer carries the date, and it changes once a second: each thread keeps the
+    // text of the last second it wrote.
+    thread_local std::time_t cachedSecond = -1;
+    thread_local std::string cachedText;
+    const std::time_t now = std::time(nullptr);
+    if (now != cachedSecond) {
+        cachedText = formatJstDate(now);
+        cachedSecond = now;
+    }
+    return cachedText;
 }
 
 std::time_t parseHttpDate(const std::string& text)
