@@ -147,13 +147,8 @@ bool CHttpTransferMethod::resolveDestination(PathTarget& destination)
         refuse(400, "Destination does not decode");
         return false;
     }
-    // parsePath refuses any ".." segment, so a destination cannot climb out of its folder.
-    if (parsePath(*path, destination) == ParseResult::Refused) {
-        refuse(403, "Destination cannot be parsed");
-        return false;
-    }
-    if (request().publicSite &&
-        parsePath(rewriteForPublicSite(destination.givenPath), destination) == ParseResult::Refused) {
+    // Parsing refuses any ".." segment, so a destination cannot climb out of its folder.
+    if (parseForSite(*path, request().publicSite, destination) == ParseResult::Refused) {
         refuse(403, "Destination cannot be parsed");
         return false;
     }

@@ -178,15 +178,6 @@ bool staysOnPublicSite(const PathTarget& parsed)
 
 }  // namespace
 
-std::string rewriteForPublicSite(const std::string& target)
-{
-    PathTarget parsed;
-    if (parsePath(target, parsed) == ParseResult::Refused || staysOnPublicSite(parsed))
-        return target;
-    const std::string rest = afterNode(parsed);
-    return "/" + parsed.node + "/public_html" + (rest.empty() ? std::string("/") : rest);
-}
-
 ParseResult parseForSite(const std::string& target, bool publicSite, PathTarget& parsed)
 {
     if (parsePath(target, parsed) == ParseResult::Refused)
@@ -195,6 +186,12 @@ ParseResult parseForSite(const std::string& target, bool publicSite, PathTarget&
         return ParseResult::Parsed;
     const std::string rest = afterNode(parsed);
     return parsePath("/" + parsed.node + "/public_html" + (rest.empty() ? std::string("/") : rest), parsed);
+}
+
+std::string rewriteForPublicSite(const std::string& target)
+{
+    PathTarget parsed;
+    return parseForSite(target, true, parsed) == ParseResult::Parsed ? parsed.givenPath : target;
 }
 
 }  // namespace velmora

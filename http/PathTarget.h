@@ -48,8 +48,9 @@ bool isInsideFolder(const std::string& folder, const std::string& path);
 // The public web site sees only the public folder: a target whose first segment after the
 // node is neither ".auth" (the web interface) nor "public_html" nor a web API endpoint
 // names a file of the public folder, so "/node/a.html" is "/node/public_html/a.html".
-// Segments are compared whole: a public folder "oauth/" is no ".auth". Returns the target
-// unchanged when it needs nothing or cannot be parsed.
+// Segments are compared whole: a public folder "oauth/" is no ".auth". Returns the path of
+// the target as parseForSite reads it on the public site; an unparsable target comes back
+// unchanged.
 std::string rewriteForPublicSite(const std::string& target);
 
 // The one way a request target becomes a PathTarget: parsePath, after the public-site

@@ -320,22 +320,16 @@ void ConnectionScheduler::workerLoop(std::list<std::thread>::iterator self)
         lock.lock();
         if (m_stopping)
             return;  // stop() ends the connection
-        if (step == HttpConnection::Step::AwaitRequest) {
+        if (step == HttpConnection::Step::AwaitRequest)
             park(entry, KeepAlive);
-            if (!arm(entry)) {
-                auto failed = take(entry.id);
-                lock.unlock();
-                failed.reset();
-                lock.lock();
-            }
-        } else {
+        else
             startClosing(entry);
-            if (!arm(entry)) {
-                auto failed = take(entry.id);
-                lock.unlock();
-                failed.reset();
-                lock.lock();
-            }
+        if (!arm(entry)) {
+            // Destroyed outside the lock, as every finished entry is.
+            auto failed = take(entry.id);
+            lock.unlock();
+            failed.reset();
+            lock.lock();
         }
     }
 }
