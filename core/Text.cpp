@@ -81,6 +81,8 @@ char32_t decodeOne(std::string_view bytes, std::size_t& position)
     return value;
 }
 
+}  // namespace
+
 void appendUtf8(std::string& out, char32_t cp)
 {
     if (cp < 0x80) {
@@ -99,8 +101,6 @@ void appendUtf8(std::string& out, char32_t cp)
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-
-}  // namespace
 
 std::string mid(std::string_view text, int start, int count)
 {

@@ -34,6 +34,9 @@ bool containsIgnoreCase(std::string_view text, std::string_view pattern);
 std::u16string utf8ToUtf16(std::string_view bytes);
 std::string utf16ToUtf8(std::u16string_view units);
 
+// Appends the UTF-8 form of one code point (below 0x110000).
+void appendUtf8(std::string& out, char32_t cp);
+
 // Replaces every invalid UTF-8 sequence with U+FFFD, so later stages only see valid text.
 std::string sanitizeUtf8(std::string_view bytes);
 

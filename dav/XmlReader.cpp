@@ -10,25 +10,6 @@ namespace velmora {
 
 namespace {
 
-void appendUtf8(std::string& out, std::uint32_t code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // Character data with the predefined and numeric references replaced.
 std::optional<std::string> decodeReferences(std::string_view raw)
 {
@@ -71,7 +52,7 @@ std::optional<std::string> decodeReferences(std::string_view raw)
             const bool control = code < 0x20 && code != '\t' && code != '\n' && code != '\r';
             if (control || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF)
                 return std::nullopt;
-            appendUtf8(out, code);
+            text::appendUtf8(out, static_cast<char32_t>(code));
         }
         at = end + 1;
     }
