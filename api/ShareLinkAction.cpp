@@ -41,7 +41,8 @@ bool hasParentSegment(const std::string& path)
     return false;
 }
 
-std::string withoutTrailingSlashes(std::string path)
+// Unlike withoutTrailingSlashes, "/" becomes empty: a link path is joined after another.
+std::string withoutAnyTrailingSlash(std::string path)
 {
     while (!path.empty() && path.back() == '/')
         path.pop_back();
@@ -107,7 +108,7 @@ ActionResult ShareLinkAction::handle(const HttpRequest& request, HttpResponse& r
     if (const auto refusal = resolveShared(*ticket, within, request, target))
         return *refusal;
     if (target.isFolder)
-        target.path = "/@vn.ticket.get/" + code + withoutTrailingSlashes(within) + "/";
+        target.path = "/@vn.ticket.get/" + code + withoutAnyTrailingSlash(within) + "/";
 
     FileAction files;
     files.bind(serverParams());
@@ -131,8 +132,8 @@ std::optional<ActionResult> ShareLinkAction::resolveShared(const AccessTicket& t
         if (first != request.nodeName && first != params.nodeName() && params.fullMappings().find(first))
             shared = "/" + request.nodeName + shared;
     }
-    if (const std::string inside = withoutTrailingSlashes(within); !inside.empty())
-        shared = withoutTrailingSlashes(shared) + inside;
+    if (const std::string inside = withoutAnyTrailingSlash(within); !inside.empty())
+        shared = withoutAnyTrailingSlash(shared) + inside;
 
     if (parsePath(shared, target) == ParseResult::Refused)
         return ActionResult::refused(404, "shared path unparsable");

@@ -216,8 +216,10 @@ std::optional<std::string> CHttpMethod::localPathOfTag(const std::string& tag)
     const auto decoded = ResourceUrl::decodedPath(tag);
     if (!decoded)
         return std::nullopt;
+    // Read as the request target is, so a tag names what the same path as a target names.
     PathTarget parsed;
-    if (parsePath(*decoded, parsed) == ParseResult::Refused || parsed.node != request().nodeName)
+    if (parseForSite(*decoded, request().publicSite, parsed) == ParseResult::Refused
+        || parsed.node != request().nodeName)
         return std::string();
     const MappingTable& table = params().mappingsFor(request().publicSite);
     if (resolvePath(table, parsed) != ResolveResult::Mapped)

@@ -8,6 +8,7 @@
 #include "http/HttpConnection.h"
 #include "http/MetadataNames.h"
 #include "http/ResponseWriter.h"
+#include "http/PathTarget.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <vector>
 
 namespace velmora {
@@ -71,7 +73,7 @@ bool readFileInfo(int directory, const char* name, DavFileInfo& info)
     info.size = static_cast<std::int64_t>(status.stx_size);
     info.modifiedNanoseconds = status.stx_mtime.tv_sec * 1000000000LL + status.stx_mtime.tv_nsec;
     info.createdSeconds = (status.stx_mask & STATX_BTIME) != 0 ? status.stx_btime.tv_sec : status.stx_mtime.tv_sec;
-    info.device = (static_cast<std::uint64_t>(status.stx_dev_major) << 32) | status.stx_dev_minor;
+    info.device = makedev(status.stx_dev_major, status.stx_dev_minor);  // as stat's st_dev
     return true;
 }
 
@@ -110,13 +112,6 @@ bool readChildren(const std::string& folder, std::vector<Child>& children, std::
     }
     std::sort(children.begin(), children.end(), [](const Child& a, const Child& b) { return a.name < b.name; });
     return true;
-}
-
-std::string withoutTrailingSlashes(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
 }
 
 std::string lastSegment(const std::string& path)

@@ -9,6 +9,7 @@
 #include "http/HttpDate.h"
 #include "http/MetadataNames.h"
 #include "http/ResponseWriter.h"
+#include "http/PathTarget.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -128,9 +129,7 @@ void CHttp_PROPPATCH::execute(PathTarget& target)
     std::string body;
     if (!readXmlBody(kMaxBodyBytes, body))
         return;
-    std::string path = target.localPath;
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
+    const std::string path = withoutTrailingSlashes(target.localPath);
     struct stat status {};
     if (path.empty() || isDesktopMetadataName(path.substr(path.rfind('/') + 1)) || ::stat(path.c_str(), &status) != 0) {
         response().refusal = "no such file";

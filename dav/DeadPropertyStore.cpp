@@ -2,6 +2,7 @@
 
 #include "dav/SidecarProperties.h"
 #include "dav/XattrProperties.h"
+#include "http/PathTarget.h"
 
 #include <sys/stat.h>
 
@@ -11,22 +12,23 @@ namespace velmora {
 
 namespace {
 
-std::string resourcePath(const std::string& path)
-{
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/')
-        trimmed.pop_back();
-    return trimmed;
-}
+// What a file-system probe can look at: the path itself when it exists, else its folder,
+// with the device it lies on (as stat's st_dev), unknown when neither can be looked at.
+struct ProbeSite {
+    std::string path;
+    std::optional<std::uint64_t> device;
+};
 
-// The path itself when it exists, else its folder: what a file-system probe can look at.
-std::string existingPathNear(const std::string& path)
+ProbeSite probeSiteNear(const std::string& path)
 {
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0)
-        return path;
+        return {path, status.st_dev};
     const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+    std::string folder = slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+    if (::stat(folder.c_str(), &status) == 0)
+        return {std::move(folder), status.st_dev};
+    return {std::move(folder), std::nullopt};
 }
 
 XattrProperties g_xattr;
@@ -45,26 +47,25 @@ void DeadPropertyStore::setMode(Mode mode)
     m_mode = mode;
 }
 
-DeadPropertyStore::Mode DeadPropertyStore::mode() const
-{
-    return m_mode;
-}
-
-bool DeadPropertyStore::isStoreFileName(std::string_view name)
-{
-    return name.starts_with(SidecarProperties::kFileName);
-}
-
 PropertyBackend& DeadPropertyStore::backendFor(const std::string& path, std::optional<std::uint64_t> device)
 {
     if (m_mode == Mode::SidecarOnly)
         return g_sidecar;
+    // Whether a file system keeps user attributes is asked once per device: writes and
+    // copies of whole trees come here for every file.
+    ProbeSite site;
+    if (!device) {
+        site = probeSiteNear(path);
+        device = site.device;
+    }
     if (device) {
         std::lock_guard guard(m_devicesMutex);
         if (const auto known = m_xattrDevices.find(*device); known != m_xattrDevices.end())
             return known->second ? static_cast<PropertyBackend&>(g_xattr) : g_sidecar;
     }
-    const bool supported = XattrProperties::supportedAt(existingPathNear(path));
+    if (site.path.empty())
+        site = probeSiteNear(path);
+    const bool supported = XattrProperties::supportedAt(site.path);
     if (device) {
         std::lock_guard guard(m_devicesMutex);
         m_xattrDevices[*device] = supported;
@@ -74,7 +75,7 @@ PropertyBackend& DeadPropertyStore::backendFor(const std::string& path, std::opt
 
 std::vector<DeadProperty> DeadPropertyStore::list(const std::string& path, std::optional<std::uint64_t> device)
 {
-    const std::string resource = resourcePath(path);
+    const std::string resource = withoutTrailingSlashes(path);
     std::vector<DeadProperty> properties;
     if (backendFor(resource, device).read(resource, properties))
         properties.clear();
@@ -86,14 +87,14 @@ std::vector<DeadProperty> DeadPropertyStore::list(const std::string& path, std::
 
 bool DeadPropertyStore::membersMayHaveProperties(const std::string& folder, std::optional<std::uint64_t> device)
 {
-    const std::string resource = resourcePath(folder);
+    const std::string resource = withoutTrailingSlashes(folder);
     // A sidecar folder keeps its own properties inside it, out of its parent's sight.
     return &backendFor(resource, device) != &g_xattr || XattrProperties::folderIsMarked(resource);
 }
 
 DeadPropertyStore::ApplyResult DeadPropertyStore::apply(const std::string& path, const std::vector<Change>& changes)
 {
-    const std::string resource = resourcePath(path);
+    const std::string resource = withoutTrailingSlashes(path);
     std::lock_guard guard(m_mutex);
     PropertyBackend& backend = backendFor(resource);
     std::vector<DeadProperty> properties;
@@ -121,8 +122,8 @@ DeadPropertyStore::ApplyResult DeadPropertyStore::apply(const std::string& path,
 
 std::error_code DeadPropertyStore::copy(const std::string& source, const std::string& destination)
 {
-    const std::string from = resourcePath(source);
-    const std::string to = resourcePath(destination);
+    const std::string from = withoutTrailingSlashes(source);
+    const std::string to = withoutTrailingSlashes(destination);
     std::vector<DeadProperty> properties;
     if (const std::error_code error = backendFor(from).read(from, properties))
         return error;
@@ -136,8 +137,8 @@ std::error_code DeadPropertyStore::copy(const std::string& source, const std::st
 
 void DeadPropertyStore::moved(const std::string& source, const std::string& destination)
 {
-    const std::string from = resourcePath(source);
-    const std::string to = resourcePath(destination);
+    const std::string from = withoutTrailingSlashes(source);
+    const std::string to = withoutTrailingSlashes(destination);
     std::lock_guard guard(m_mutex);
     PropertyBackend& origin = backendFor(from);
     PropertyBackend& target = backendFor(to);
@@ -162,7 +163,7 @@ void DeadPropertyStore::moved(const std::string& source, const std::string& dest
 
 void DeadPropertyStore::removed(const std::string& path)
 {
-    const std::string resource = resourcePath(path);
+    const std::string resource = withoutTrailingSlashes(path);
     std::lock_guard guard(m_mutex);
     PropertyBackend& backend = backendFor(resource);
     if (!backend.travelsWithResource(resource))
@@ -176,7 +177,7 @@ void DeadPropertyStore::created(const std::string& path)
 
 void DeadPropertyStore::replacing(const std::string& path, const std::string& replacement)
 {
-    const std::string resource = resourcePath(path);
+    const std::string resource = withoutTrailingSlashes(path);
     std::lock_guard guard(m_mutex);
     PropertyBackend& backend = backendFor(resource);
     // Properties kept by name already belong to the replacement once it takes the name.

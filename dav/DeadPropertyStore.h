@@ -42,7 +42,6 @@ public:
     static DeadPropertyStore& instance();
 
     void setMode(Mode mode);
-    Mode mode() const;
 
     // The properties of path in name order (namespace, then local name). A listing that
     // has already looked at the entry passes the device it lies on, which spares a look at
@@ -79,10 +78,6 @@ public:
     // replacement is about to be renamed over path (a finished upload): it takes over
     // path's properties.
     void replacing(const std::string& path, const std::string& replacement);
-
-    // Whether a name in a folder is the store's own, never to be listed or touched as a
-    // file. Every such name is a desktop-metadata name as well.
-    static bool isStoreFileName(std::string_view name);
 
 private:
     PropertyBackend& backendFor(const std::string& path, std::optional<std::uint64_t> device = std::nullopt);

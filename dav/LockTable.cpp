@@ -2,6 +2,7 @@
 
 #include "core/Text.h"
 #include "http/SecureRandom.h"
+#include "http/PathTarget.h"
 
 #include <algorithm>
 #include <array>
@@ -72,10 +73,7 @@ LockTable::LockTable(Clock clock) : m_clock(std::move(clock)) {}
 
 std::string LockTable::keyFor(const std::string& localPath)
 {
-    std::string key = localPath;
-    while (key.size() > 1 && key.back() == '/')
-        key.pop_back();
-    return key;
+    return withoutTrailingSlashes(localPath);
 }
 
 std::int64_t LockTable::timeoutFor(const std::string* header)

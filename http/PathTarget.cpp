@@ -146,6 +146,13 @@ NormalPath normalized(std::string_view path)
 
 }  // namespace
 
+std::string withoutTrailingSlashes(std::string localPath)
+{
+    while (localPath.size() > 1 && localPath.back() == '/')
+        localPath.pop_back();
+    return localPath;
+}
+
 bool isInsideFolder(const std::string& folder, const std::string& path)
 {
     // Decided on the text alone, as often as every request needs it: path lies inside

@@ -42,6 +42,10 @@ enum class ResolveResult {
 // path "/X/rest".
 ResolveResult resolvePath(const MappingTable& table, PathTarget& parsed);
 
+// localPath without its trailing slashes ("/" stays "/"): the one name of a file or folder,
+// whether the target spelled it as a folder or not.
+std::string withoutTrailingSlashes(std::string localPath);
+
 // True when path, taken lexically, stays inside folder (or is folder itself).
 bool isInsideFolder(const std::string& folder, const std::string& path);
 
