@@ -166,6 +166,9 @@ void CHttp_PROPFIND::execute(PathTarget& target)
         return;
     }
     m_query = *query;
+    // What the query asks for is the same for every entry.
+    m_readDeadProperties = asksForDeadProperties(m_query);
+    m_quotaAsked = asksForQuota(m_query);
     // Targets that name nothing on the disk (the web API endpoints) have nothing to list.
     if (target.localPath.empty() || isDesktopMetadataName(lastSegment(withoutTrailingSlashes(target.localPath)))) {
         response().refusal = "nothing to describe";
@@ -219,9 +222,8 @@ std::string CHttp_PROPFIND::collectEntries(const PathTarget& target, bool listCh
     Multistatus document(Multistatus::estimate(children.size() + 1, (children.size() + 1) * (base.size() + 1) + nameBytes));
     addEntry(document, base, path, {}, self);
     // Most folders hold nothing with dead properties; their members are not asked one by one.
-    m_membersMayHaveProperties =
-        asksForDeadProperties(m_query) && DeadPropertyStore::instance().membersMayHaveProperties(path, self.device);
-    m_listingMembers = true;
+    m_readDeadProperties =
+        m_readDeadProperties && DeadPropertyStore::instance().membersMayHaveProperties(path, self.device);
     std::string childHref = base;
     std::string childPath = path == "/" ? path : path + "/";
     const std::size_t folderLength = childPath.size();
@@ -240,7 +242,7 @@ void CHttp_PROPFIND::addEntry(Multistatus& document, const std::string& href, co
 {
     const std::string locks = lockDiscovery(path);
     std::vector<DeadProperty> dead;
-    if (asksForDeadProperties(m_query) && (!m_listingMembers || m_membersMayHaveProperties))
+    if (m_readDeadProperties)
         dead = DeadPropertyStore::instance().list(path, info.device);
     switch (m_query.kind) {
     case Query::Kind::AllProperties: {
@@ -255,7 +257,7 @@ void CHttp_PROPFIND::addEntry(Multistatus& document, const std::string& href, co
         Multistatus::Extras extras;
         extras.lockDiscovery = locks;
         extras.dead = &dead;
-        if (info.isCollection && asksForQuota(m_query))
+        if (info.isCollection && m_quotaAsked)
             extras.quota = quotaOf(path);
         document.addSelectedEntry(href, name, info, m_query.names, extras);
         return;

@@ -56,8 +56,10 @@ private:
     std::string lockDiscovery(const std::string& path);
 
     Query m_query;
-    bool m_listingMembers = false;
-    bool m_membersMayHaveProperties = true;
+    // Whether the next entries' dead properties are read: the query asks for them, and for
+    // the members of a listing, their folder may hold some.
+    bool m_readDeadProperties = false;
+    bool m_quotaAsked = false;
     bool m_locksChecked = false;
     bool m_anyLocks = false;
 };
