@@ -79,17 +79,21 @@ void CHttpMethod::answer(int status)
     setDefaultHeaders(response());
 }
 
+void CHttpMethod::refuse(int status, const char* reason)
+{
+    response().refusal = reason;
+    answer(status);
+}
+
 bool CHttpMethod::readXmlBody(std::size_t limit, std::string& body)
 {
     switch (readBodyText(connection(), limit, body)) {
     case BodyTextResult::Read: return true;
     case BodyTextResult::TooLarge:
-        response().refusal = "request body too large";
-        answer(413);
+        refuse(413, "request body too large");
         return false;
     case BodyTextResult::Broken:
-        response().refusal = "request body broken off";
-        answer(400);
+        refuse(400, "request body broken off");
         return false;
     }
     return false;
@@ -128,14 +132,12 @@ void CHttpMethod::runMethod(const std::string& targetPath)
         return;
     }
     if (!ours) {
-        response().refusal = "target not on this node";
-        answer(403);
+        refuse(403, "target not on this node");
         return;
     }
     const MappingTable& table = params().mappingsFor(publicSite);
     if (resolvePath(table, parsed) == ResolveResult::Forbidden) {
-        response().refusal = "target not mapped or outside its folder";
-        answer(403);
+        refuse(403, "target not mapped or outside its folder");
         return;
     }
     if (!passesLocks(parsed))
@@ -260,8 +262,7 @@ void CHttpMethod::answerLocked(const std::string& rootHref)
             response());
     setCharset(response(), "utf-8");
     setContentType(response(), "text/xml");
-    response().refusal = "locked";
-    answer(423);
+    refuse(423, "locked");
 }
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/FileError.h"
 #include "http/MethodHandler.h"
 #include "http/PathTarget.h"
 
@@ -47,6 +48,10 @@ protected:
 
     // Sets status and the default headers: the whole answer of most handlers.
     void answer(int status);
+    // A refusal: answer(status), with the reason the request log gives for it.
+    void refuse(int status, const char* reason);
+    // The answer to a failed file operation, as statusForFileError or statusForErrno gave it.
+    void answerFileError(FileErrorAnswer failure) { refuse(failure.status, failure.reason); }
 
     // Reads the small XML body of a property or lock request whole into body. When it
     // cannot (over limit bytes: 413; broken off or malformed framing: 400) the answer is

@@ -109,28 +109,16 @@ void CHttpTransferMethod::execute(PathTarget& source)
         fs::remove_all(to, error);
         DeadPropertyStore::instance().removed(to.string());
         if (error) {
-            answerFileError(error);
+            answerFileError(statusForFileError(error, FileRole::NewResourceParent));
             return;
         }
     }
     error = transfer(from, to);
     if (error) {
-        answerFileError(error);
+        answerFileError(statusForFileError(error, FileRole::NewResourceParent));
         return;
     }
     answer(replacing ? 204 : 201);
-}
-
-void CHttpTransferMethod::refuse(int status, const char* reason)
-{
-    response().refusal = reason;
-    answer(status);
-}
-
-void CHttpTransferMethod::answerFileError(std::error_code error)
-{
-    const FileErrorAnswer failure = statusForFileError(error, FileRole::NewResourceParent);
-    refuse(failure.status, failure.reason);
 }
 
 bool CHttpTransferMethod::resolveDestination(PathTarget& destination)

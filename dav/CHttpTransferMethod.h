@@ -34,8 +34,6 @@ protected:
 private:
     // Parses and maps the destination; false after the answer is set.
     bool resolveDestination(PathTarget& destination);
-    void refuse(int status, const char* reason);
-    void answerFileError(std::error_code error);
 };
 
 }  // namespace velmora

@@ -17,8 +17,7 @@ void CHttp_DELETE::execute(PathTarget& target)
     if (!path.empty() && path.back() == '/')
         path.pop_back();
     if (path.empty() || (!target.isDrivePath && (target.rest.empty() || target.rest == "/"))) {
-        response().refusal = "a mapped folder is not removed";
-        answer(403);
+        refuse(403, "a mapped folder is not removed");
         return;
     }
     // Desktop-metadata names are never stored, so there is nothing of that name to remove
@@ -26,16 +25,13 @@ void CHttp_DELETE::execute(PathTarget& target)
     std::error_code error;
     if (isDesktopMetadataName(path.substr(path.rfind('/') + 1)) ||
         !std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
-        response().refusal = "no such file";
-        answer(404);
+        refuse(404, "no such file");
         return;
     }
     std::filesystem::remove_all(path, error);
     DeadPropertyStore::instance().removed(path);
     if (error) {
-        const FileErrorAnswer failure = statusForFileError(error);
-        response().refusal = failure.reason;
-        answer(failure.status);
+        answerFileError(statusForFileError(error));
         return;
     }
     answer(204);

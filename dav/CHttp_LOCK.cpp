@@ -68,16 +68,14 @@ void CHttp_LOCK::execute(PathTarget& target)
         return;
     LockTable* locks = lockTable();
     if (locks == nullptr) {
-        response().refusal = "no lock table";
-        answer(501);
+        refuse(501, "no lock table");
         return;
     }
     std::string body;
     if (!readXmlBody(kMaxBodyBytes, body))
         return;
     if (target.localPath.empty()) {
-        response().refusal = "target names no file";
-        answer(403);
+        refuse(403, "target names no file");
         return;
     }
     if (text::trim(body).empty()) {
@@ -105,14 +103,12 @@ void CHttp_LOCK::execute(PathTarget& target)
     struct stat status {};
     const bool existed = ::stat(path.c_str(), &status) == 0;
     if (!existed && target.localPath.back() == '/') {
-        response().refusal = "no such folder";
-        answer(409);
+        refuse(409, "no such folder");
         return;
     }
     const auto granted = locks->acquire(wanted);
     if (!granted) {
-        response().refusal = "conflicting lock";
-        answer(423);
+        refuse(423, "conflicting lock");
         return;
     }
     // Desktop bookkeeping files are accepted and dropped: the client gets its lock, so its
@@ -126,8 +122,7 @@ void CHttp_LOCK::execute(PathTarget& target)
     if (descriptor < 0 && errno != EEXIST) {
         const FileErrorAnswer failure = statusForErrno(errno, FileRole::NewResourceParent);
         locks->release(path, granted->token);
-        response().refusal = failure.reason;
-        answer(failure.status);
+        answerFileError(failure);
         return;
     }
     if (descriptor >= 0) {
@@ -140,8 +135,7 @@ void CHttp_LOCK::execute(PathTarget& target)
 void CHttp_LOCK::refreshLock(const PathTarget& target)
 {
     if (request().header("if") == nullptr) {
-        response().refusal = "refresh without If header";
-        answer(400);
+        refuse(400, "refresh without If header");
         return;
     }
     const std::int64_t timeout = LockTable::timeoutFor(request().header("timeout"));
@@ -151,8 +145,7 @@ void CHttp_LOCK::refreshLock(const PathTarget& target)
             return;
         }
     }
-    response().refusal = "no lock of the submitted tokens";
-    answer(412);
+    refuse(412, "no lock of the submitted tokens");
 }
 
 void CHttp_LOCK::answerWithLock(int status, const ActiveLock& lock, TokenHeader tokenHeader)

@@ -14,31 +14,26 @@ void CHttp_MKCOL::execute(PathTarget& target)
     if (!authorizeDav(target, DavAccess::Write))
         return;
     if (target.localPath.empty()) {
-        response().refusal = "target names no folder";
-        answer(403);
+        refuse(403, "target names no folder");
         return;
     }
     // A body would have to be understood to be honoured; none is.
     if (request().contentLength > 0 || connection().chunked()) {
-        response().refusal = "MKCOL with a body";
-        answer(415);
+        refuse(415, "MKCOL with a body");
         return;
     }
     std::string folder = target.localPath;
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     if (isDesktopMetadataName(folder.substr(folder.rfind('/') + 1))) {
-        response().refusal = "desktop-metadata name";
-        answer(403);
+        refuse(403, "desktop-metadata name");
         return;
     }
     if (::mkdir(folder.c_str(), 0777) == 0) {
         answer(201);
         return;
     }
-    const FileErrorAnswer failure = statusForErrno(errno, FileRole::NewResourceParent);
-    response().refusal = failure.reason;
-    answer(failure.status);
+    answerFileError(statusForErrno(errno, FileRole::NewResourceParent));
 }
 
 }  // namespace velmora

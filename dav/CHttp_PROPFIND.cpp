@@ -150,8 +150,7 @@ void CHttp_PROPFIND::execute(PathTarget& target)
 {
     // The public site is browsed through the web interface only.
     if (request().publicSite) {
-        response().refusal = "no WebDAV on the public site";
-        answer(404);
+        refuse(404, "no WebDAV on the public site");
         return;
     }
     if (!authorizeDav(target, DavAccess::Read))
@@ -161,8 +160,7 @@ void CHttp_PROPFIND::execute(PathTarget& target)
         return;
     const auto query = readQuery(body);
     if (!query) {
-        response().refusal = "body is not a propfind document";
-        answer(400);
+        refuse(400, "body is not a propfind document");
         return;
     }
     m_query = *query;
@@ -171,15 +169,13 @@ void CHttp_PROPFIND::execute(PathTarget& target)
     m_quotaAsked = asksForQuota(m_query);
     // Targets that name nothing on the disk (the web API endpoints) have nothing to list.
     if (target.localPath.empty() || isDesktopMetadataName(lastSegment(withoutTrailingSlashes(target.localPath)))) {
-        response().refusal = "nothing to describe";
-        answer(404);
+        refuse(404, "nothing to describe");
         return;
     }
     struct stat status {};
     const bool isFolder = ::stat(target.localPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
     if (!isFolder && target.localPath.back() == '/') {
-        response().refusal = "no such folder";
-        answer(404);
+        refuse(404, "no such folder");
         return;
     }
     const std::string* depthHeader = request().header("depth");
@@ -187,8 +183,7 @@ void CHttp_PROPFIND::execute(PathTarget& target)
 
     std::string document = collectEntries(target, listChildren);
     if (document.empty()) {
-        response().refusal = "no such file or folder";
-        answer(404);
+        refuse(404, "no such file or folder");
         return;
     }
     response().contentLength = static_cast<std::int64_t>(document.size());

@@ -132,8 +132,7 @@ void CHttp_PROPPATCH::execute(PathTarget& target)
     const std::string path = withoutTrailingSlashes(target.localPath);
     struct stat status {};
     if (path.empty() || isDesktopMetadataName(path.substr(path.rfind('/') + 1)) || ::stat(path.c_str(), &status) != 0) {
-        response().refusal = "no such file";
-        answer(404);
+        refuse(404, "no such file");
         return;
     }
     std::vector<Instruction> instructions;
@@ -142,8 +141,7 @@ void CHttp_PROPPATCH::execute(PathTarget& target)
         root = XmlReader(body).read();
         auto read = root ? readInstructions(*root) : std::nullopt;
         if (!read) {
-            response().refusal = "body is not a propertyupdate document";
-            answer(400);
+            refuse(400, "body is not a propertyupdate document");
             return;
         }
         instructions = std::move(*read);
@@ -184,9 +182,7 @@ void CHttp_PROPPATCH::execute(PathTarget& target)
 
     if (!failed && (times[0].tv_nsec != UTIME_OMIT || times[1].tv_nsec != UTIME_OMIT)) {
         if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
-            const FileErrorAnswer failure = statusForErrno(errno);
-            response().refusal = failure.reason;
-            answer(failure.status);
+            answerFileError(statusForErrno(errno));
             return;
         }
     }

@@ -64,8 +64,7 @@ void CHttp_PUT::execute(PathTarget& target)
     const std::string& path = target.localPath;
     // "do" and "@action" targets belong to the web API and name no file.
     if (path.empty()) {
-        response().refusal = "target names no file";
-        answer(405);
+        refuse(405, "target names no file");
         return;
     }
     if (isDesktopMetadataName(path.substr(path.rfind('/') + 1))) {
@@ -74,19 +73,17 @@ void CHttp_PUT::execute(PathTarget& target)
         return;
     }
     if (path.back() == '/' || isFolder(path)) {
-        response().refusal = "target is a folder";
-        answer(405);
+        refuse(405, "target is a folder");
         return;
     }
     if (!isFolder(uploadFolderOf(path))) {
-        response().refusal = "parent folder missing";
-        answer(409);
+        refuse(409, "parent folder missing");
         return;
     }
 
     UploadFile file;
     if (const int error = file.open(path)) {
-        answerFileError(error);
+        answerFileError(statusForErrno(error, FileRole::NewResourceParent));
         return;
     }
     RequestBody body(connection());
@@ -94,8 +91,7 @@ void CHttp_PUT::execute(PathTarget& target)
     for (;;) {
         const std::int64_t got = body.read(chunk.get(), kCopyBytes);
         if (got < 0) {
-            response().refusal = "request body broken off";
-            answer(400);
+            refuse(400, "request body broken off");
             return;
         }
         if (got == 0)
@@ -103,12 +99,12 @@ void CHttp_PUT::execute(PathTarget& target)
         if (const int error = file.write(chunk.get(), static_cast<std::size_t>(got))) {
             // The rest of the body is not worth reading; the connection ends with the answer.
             connection().closeAfterResponse();
-            answerFileError(error);
+            answerFileError(statusForErrno(error, FileRole::NewResourceParent));
             return;
         }
     }
     if (const int error = file.commit()) {
-        answerFileError(error);
+        answerFileError(statusForErrno(error, FileRole::NewResourceParent));
         return;
     }
     const bool timeApplied = applyClientModificationTime(path);
@@ -116,13 +112,6 @@ void CHttp_PUT::execute(PathTarget& target)
     answer(file.replacedExisting() ? 200 : 201);
     if (timeApplied)
         setHeader("X-OC-MTime", response(), "accepted");
-}
-
-void CHttp_PUT::answerFileError(int error)
-{
-    const FileErrorAnswer failure = statusForErrno(error, FileRole::NewResourceParent);
-    response().refusal = failure.reason;
-    answer(failure.status);
 }
 
 bool CHttp_PUT::applyClientModificationTime(const std::string& path)

@@ -28,7 +28,6 @@ private:
     // Applies "X-OC-Mtime" (seconds since the epoch) to the stored file; true when it was
     // given, valid and applied.
     bool applyClientModificationTime(const std::string& path);
-    void answerFileError(int error);
     // Reads and drops the body, so the connection stays usable after a filtered PUT.
     void skipBody();
 };

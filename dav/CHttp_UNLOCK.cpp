@@ -12,8 +12,7 @@ void CHttp_UNLOCK::execute(PathTarget& target)
     if (!authorizeDav(target, DavAccess::Write))
         return;
     if (lockTable() == nullptr) {
-        response().refusal = "no lock table";
-        answer(501);
+        refuse(501, "no lock table");
         return;
     }
     const std::string* header = request().header("lock-token");
@@ -21,8 +20,7 @@ void CHttp_UNLOCK::execute(PathTarget& target)
     if (token.starts_with('<') && token.ends_with('>'))
         token = text::trim(std::string_view(token).substr(1, token.size() - 2));
     if (token.empty()) {
-        response().refusal = "no Lock-Token header";
-        answer(400);
+        refuse(400, "no Lock-Token header");
         return;
     }
     if (lockTable()->release(target.localPath, token)) {
@@ -34,8 +32,7 @@ void CHttp_UNLOCK::execute(PathTarget& target)
             response());
     setCharset(response(), "utf-8");
     setContentType(response(), "text/xml");
-    response().refusal = "token names no lock on the target";
-    answer(409);
+    refuse(409, "token names no lock on the target");
 }
 
 }  // namespace velmora
