@@ -102,6 +102,39 @@ void appendUtf8(std::string& out, char32_t cp)
     }
 }
 
+void appendPercentEscaped(std::string& out, std::string_view raw, bool (*mustEscape)(unsigned char byte))
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (const char c : raw) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '%' || mustEscape(byte)) {
+            out += '%';
+            out += kDigits[byte >> 4];
+            out += kDigits[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+}
+
+std::optional<std::string> percentUnescape(std::string_view escaped)
+{
+    std::string out;
+    out.reserve(escaped.size());
+    for (std::size_t at = 0; at < escaped.size(); ++at) {
+        if (escaped[at] != '%') {
+            out += escaped[at];
+            continue;
+        }
+        if (at + 2 >= escaped.size() || !std::isxdigit(static_cast<unsigned char>(escaped[at + 1]))
+            || !std::isxdigit(static_cast<unsigned char>(escaped[at + 2])))
+            return std::nullopt;
+        out += static_cast<char>(hexDigitValue(escaped[at + 1]) * 16 + hexDigitValue(escaped[at + 2]));
+        at += 2;
+    }
+    return out;
+}
+
 std::string mid(std::string_view text, int start, int count)
 {
     start = std::max(start, 0);

@@ -4,6 +4,7 @@
 // UTF-16 code units, the caller converts with utf8ToUtf16 first.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,13 @@ std::string utf16ToUtf8(std::u16string_view units);
 
 // Appends the UTF-8 form of one code point (below 0x110000).
 void appendUtf8(std::string& out, char32_t cp);
+
+// A reversible escape for text kept in stores of our own: "%" and every byte mustEscape
+// names become "%XX" (upper-case digits); percentUnescape gives back exactly the bytes
+// escaped, nullopt for a "%" without two hexadecimal digits. Unlike the request decoders
+// it refuses no byte and repairs no UTF-8.
+void appendPercentEscaped(std::string& out, std::string_view raw, bool (*mustEscape)(unsigned char byte));
+std::optional<std::string> percentUnescape(std::string_view escaped);
 
 // Replaces every invalid UTF-8 sequence with U+FFFD, so later stages only see valid text.
 std::string sanitizeUtf8(std::string_view bytes);

@@ -7,9 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -19,32 +17,21 @@ namespace {
 
 constexpr std::string_view kSelf = ".";
 
-void appendField(std::string& out, std::string_view field)
+// Fields of a line are separated by spaces and lines by line ends; none may hold either.
+bool escapedInField(unsigned char byte)
 {
-    for (const char c : field) {
-        if (c == '%' || c == ' ' || c == '\n' || c == '\r') {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
+    return byte == ' ' || byte == '\n' || byte == '\r';
 }
 
+void appendField(std::string& out, std::string_view field)
+{
+    text::appendPercentEscaped(out, field, escapedInField);
+}
+
+// A damaged field is read as it stands rather than dropped.
 std::string fieldText(std::string_view field)
 {
-    std::string out;
-    for (std::size_t at = 0; at < field.size(); ++at) {
-        if (field[at] == '%' && at + 2 < field.size() && std::isxdigit(static_cast<unsigned char>(field[at + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(field[at + 2]))) {
-            out += static_cast<char>(text::hexDigitValue(field[at + 1]) * 16 + text::hexDigitValue(field[at + 2]));
-            at += 2;
-        } else {
-            out += field[at];
-        }
-    }
-    return out;
+    return text::percentUnescape(field).value_or(std::string(field));
 }
 
 bool isFolder(const std::string& path)

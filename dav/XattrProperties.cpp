@@ -5,45 +5,17 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstdio>
 
 namespace velmora {
 
 namespace {
 
-void appendEscaped(std::string& out, std::string_view part)
+// Attribute names hold namespace and local name apart with "#"; neither may hold it, nor
+// anything a name of the file system should not.
+bool escapedInName(unsigned char byte)
 {
-    for (const char c : part) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '%' || c == '#' || byte <= 0x20 || byte >= 0x7F) {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-}
-
-std::optional<std::string> unescaped(std::string_view part)
-{
-    std::string out;
-    for (std::size_t at = 0; at < part.size(); ++at) {
-        if (part[at] != '%') {
-            out += part[at];
-            continue;
-        }
-        if (at + 2 >= part.size() || !std::isxdigit(static_cast<unsigned char>(part[at + 1])) ||
-            !std::isxdigit(static_cast<unsigned char>(part[at + 2])))
-            return std::nullopt;
-        const int high = text::hexDigitValue(part[at + 1]);
-        const int low = text::hexDigitValue(part[at + 2]);
-        out += static_cast<char>(high * 16 + low);
-        at += 2;
-    }
-    return out;
+    return byte == '#' || byte <= 0x20 || byte >= 0x7F;
 }
 
 std::error_code lastError()
@@ -106,9 +78,9 @@ std::error_code readValue(const std::string& path, const std::string& name, std:
 std::string XattrProperties::attributeName(const PropertyName& name)
 {
     std::string attribute(kPrefix);
-    appendEscaped(attribute, name.ns);
+    text::appendPercentEscaped(attribute, name.ns, escapedInName);
     attribute += '#';
-    appendEscaped(attribute, name.name);
+    text::appendPercentEscaped(attribute, name.name, escapedInName);
     return attribute;
 }
 
@@ -120,8 +92,8 @@ std::optional<PropertyName> XattrProperties::propertyName(std::string_view attri
     const std::size_t hash = attribute.find('#');
     if (hash == std::string_view::npos)
         return std::nullopt;
-    auto ns = unescaped(attribute.substr(0, hash));
-    auto name = unescaped(attribute.substr(hash + 1));
+    auto ns = text::percentUnescape(attribute.substr(0, hash));
+    auto name = text::percentUnescape(attribute.substr(hash + 1));
     if (!ns || !name || name->empty())
         return std::nullopt;
     return PropertyName{std::move(*ns), std::move(*name)};
