@@ -12,13 +12,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FileServingTest : public ::testing::Test {
+class FileServingTest : public SharedServerTest {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new TempDir;
-        prepareProfile(s_dir->path(), {"GeneralInfo.PublicAccess=1"});
-        s_server = new ServerProcess(s_dir->path());
+        SharedServerTest::SetUpTestSuite();
         const std::string storage = s_dir->path() + "/RootDir/MyStorage";
         writeFile(storage + "/a.txt", "0123456789");
         writeFile(storage + "/my file.txt", "spaced");
@@ -33,16 +31,6 @@ protected:
         std::filesystem::create_directories(s_dir->path() + "/outside");
         writeFile(s_dir->path() + "/outside/secret.txt", "secret");
     }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        delete s_dir;
-    }
-
-    static std::string url(const std::string& path)
-    {
-        return "http://127.0.0.1:" + std::to_string(s_server->port()) + path;
-    }
     static std::string account() { return std::string(ServerProcess::kAccount) + ":" + ServerProcess::kPassword; }
 
     // One raw request; the whole answer.
@@ -53,12 +41,7 @@ protected:
         return parseResponse(client.readResponse());
     }
 
-    static TempDir* s_dir;
-    static ServerProcess* s_server;
 };
-
-TempDir* FileServingTest::s_dir = nullptr;
-ServerProcess* FileServingTest::s_server = nullptr;
 
 TEST_F(FileServingTest, AccessDecisions)
 {

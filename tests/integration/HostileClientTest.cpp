@@ -10,21 +10,8 @@
 namespace velmora::testing {
 namespace {
 
-class HostileClientTest : public ::testing::Test {
+class HostileClientTest : public SharedServerTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_dir = new TempDir;
-        prepareProfile(s_dir->path(), {"GeneralInfo.PublicAccess=1"});
-        s_server = new ServerProcess(s_dir->path());
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        delete s_dir;
-    }
-
-    static std::string storage() { return s_dir->path() + "/RootDir/MyStorage"; }
     static std::string account()
     {
         return "Authorization: " + basicCredentials(ServerProcess::kAccount, ServerProcess::kPassword) + "\r\n";
@@ -49,12 +36,7 @@ protected:
         return at == std::string::npos ? std::string() : body.substr(at + key.size(), 16);
     }
 
-    static TempDir* s_dir;
-    static ServerProcess* s_server;
 };
-
-TempDir* HostileClientTest::s_dir = nullptr;
-ServerProcess* HostileClientTest::s_server = nullptr;
 
 // Where the file system keeps no extended attributes, dead properties live in a hidden file
 // of each folder. Neither the whole-disk path nor a share link of its folder serves it.

@@ -12,13 +12,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RequestFramingTest : public ::testing::Test {
+class RequestFramingTest : public SharedServerTest {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new TempDir;
-        prepareProfile(s_dir->path(), {"GeneralInfo.PublicAccess=1"});
-        s_server = new ServerProcess(s_dir->path());
+        SharedServerTest::SetUpTestSuite();
         std::filesystem::create_directories(storage() + "/Tom&Jerry");
         writeFile(storage() + "/Tom&Jerry/inside.txt", "in");
         std::filesystem::create_directories(storage() + "/Tom");
@@ -27,28 +25,15 @@ protected:
         writeFile(storage() + "/a?b.txt", "question");
         writeFile(s_dir->path() + "/RootDir/public_html/p.txt", "public");
     }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        delete s_dir;
-    }
-
-    static std::string storage() { return s_dir->path() + "/RootDir/MyStorage"; }
-    static std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(s_server->port()) + path; }
     static std::string account() { return std::string(ServerProcess::kAccount) + ":" + ServerProcess::kPassword; }
     static std::string auth()
     {
         return "Authorization: " + basicCredentials(ServerProcess::kAccount, ServerProcess::kPassword) + "\r\n";
     }
 
-    static TempDir* s_dir;
-    static ServerProcess* s_server;
     TempDir m_files;
     std::string m_upload = m_files.file("upload.bin");
 };
-
-TempDir* RequestFramingTest::s_dir = nullptr;
-ServerProcess* RequestFramingTest::s_server = nullptr;
 
 // Encoded line breaks in a target stay inside it and refuse it: they never become header
 // lines, and nothing the client sent after the refused head is served as a request.

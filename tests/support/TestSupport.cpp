@@ -93,6 +93,29 @@ void writeFile(const std::string& path, const std::string& contents)
     out << contents;
 }
 
+TempDir* SharedServerTest::s_dir = nullptr;
+ServerProcess* SharedServerTest::s_server = nullptr;
+
+void SharedServerTest::SetUpTestSuite()
+{
+    s_dir = new TempDir;
+    prepareProfile(s_dir->path(), {"GeneralInfo.PublicAccess=1"});
+    s_server = new ServerProcess(s_dir->path());
+}
+
+void SharedServerTest::TearDownTestSuite()
+{
+    delete s_server;
+    s_server = nullptr;
+    delete s_dir;
+    s_dir = nullptr;
+}
+
+std::string SharedServerTest::url(const std::string& path)
+{
+    return "http://127.0.0.1:" + std::to_string(s_server->port()) + path;
+}
+
 int countEntries(const std::string& folder)
 {
     int count = 0;

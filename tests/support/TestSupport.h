@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -88,6 +90,23 @@ private:
     std::uint16_t m_port = 0;
     std::string m_readyLine;
     std::string m_laterOutput;  // read together with the ready line
+};
+
+// A suite whose tests share one real server, started on a fresh profile with the public
+// site on before the first test and stopped after the last. A suite that needs files puts
+// them in place in its own SetUpTestSuite, after calling this one's.
+class SharedServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+
+    // The private folder of the profile.
+    static std::string storage() { return s_dir->path() + "/RootDir/MyStorage"; }
+    // An address of the server.
+    static std::string url(const std::string& path);
+
+    static TempDir* s_dir;
+    static ServerProcess* s_server;
 };
 
 // A raw TCP client on 127.0.0.1, for exact bytes in and out.
