@@ -7,10 +7,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-10}
-"$top/scripts/install-deps.sh"
-for tool in nginx wrk openssl bc; do
-  command -v "$tool" >/dev/null || { apt-get update -qq && apt-get install -y -qq nginx-light wrk openssl bc >/dev/null; break; }
-done
+"$top/scripts/install-deps.sh" --bench
 "$top/scripts/build.sh" >/dev/null
 bin="$top/build/velmoradesk"
 

@@ -6,8 +6,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 files=${1:-10000}
 rounds=${2:-15}
-"$top/scripts/install-deps.sh"
-command -v apache2 >/dev/null || { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq apache2 >/dev/null; }
+"$top/scripts/install-deps.sh" --bench
 "$top/scripts/build.sh" >/dev/null
 bin="$top/build/velmoradesk"
 

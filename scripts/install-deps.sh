@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages VelmoraDesk needs to build, run and test. Does nothing when
 # they are all there already, so it is safe to run before every build.
-#   --fuzz  also what scripts/fuzz.sh needs: clang and its libFuzzer and sanitizer runtimes
+#   --fuzz   also what scripts/fuzz.sh needs: clang and its libFuzzer and sanitizer runtimes
+#   --bench  also what bench/ compares with and measures by: nginx, Apache, wrk, bc
 set -euo pipefail
 
 packages=(
@@ -10,9 +11,13 @@ packages=(
   curl wrk
   litmus cadaver rclone
 )
-if [ "${1:-}" = "--fuzz" ]; then
-  packages+=(clang libclang-rt-14-dev)
-fi
+for group in "$@"; do
+  case "$group" in
+    --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    --bench) packages+=(nginx-light apache2 wrk bc openssl procps) ;;
+    *) echo "unknown group: $group" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do
