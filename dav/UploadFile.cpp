@@ -3,6 +3,7 @@
 #include "dav/DeadPropertyStore.h"
 #include "http/SecureRandom.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +17,12 @@ namespace {
 // name within the 255 bytes a file name may have.
 constexpr std::size_t kMaxNameInTemporary = 200;
 constexpr int kCreateAttempts = 16;
+// The most one write() hands the kernel. The page cache sizes the pages it allocates for a
+// write by the write's length, and fresh large pages can cost far more to fill than the
+// copy itself (on virtual machines that hand free memory back to the host, a 256 KiB write
+// ran up to eight times slower than four of 64 KiB). Pieces of this size measured as fast
+// as any larger one and never hit that, while the caller still reads in large pieces.
+constexpr std::size_t kWriteBytes = 64 * 1024;
 
 std::string temporaryPathFor(const std::string& targetPath)
 {
@@ -58,7 +65,7 @@ int UploadFile::write(const char* data, std::size_t size)
     if (m_descriptor < 0)
         return EBADF;
     while (size > 0) {
-        const ssize_t written = ::write(m_descriptor, data, size);
+        const ssize_t written = ::write(m_descriptor, data, std::min(size, kWriteBytes));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
