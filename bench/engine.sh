@@ -8,17 +8,23 @@
 #   - a 256 MiB PUT (curl -T): MB/s and server CPU;
 #   - one 1 GiB GET (curl): MB/s;
 #   - each server's peak resident memory over the whole run.
-# Each measurement runs `rounds` times and the table shows the best round, since the machine
-# is shared and a slow round says more about the neighbours than about the server.
+# Each measurement runs `rounds` times, the servers taking turns, and the table shows the
+# best round with the worst in brackets: the machine may be shared, and a slow round says
+# more about the neighbours than about the server.
 # The ratio column is always ours divided by nginx's; the row says which way is better.
 # Usage: bench/engine.sh [wrk-seconds] [rounds]
+# VELMORA_BIN=/path/to/velmoradesk measures that binary instead of building this tree.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-5}
 rounds=${2:-2}
 "$top/scripts/install-deps.sh" --bench
-"$top/scripts/build.sh" >/dev/null
-bin="${BUILD_DIR:-$top/build}/velmoradesk"
+if [ -n "${VELMORA_BIN:-}" ]; then
+  bin=$VELMORA_BIN
+else
+  "$top/scripts/build.sh" >/dev/null
+  bin="${BUILD_DIR:-$top/build}/velmoradesk"
+fi
 
 work=$(mktemp -d /var/tmp/velmora-engine-XXXXXX)
 # Apache's workers run as www-data and must reach the files.
@@ -47,8 +53,12 @@ server=$!
 for _ in $(seq 50); do grep -q serving "$work/ready" 2>/dev/null && break; sleep 0.1; done
 vport=$(sed -n 's/^VelmoraDesk serving http:\/\/127.0.0.1:\([0-9]*\)\/.*/\1/p' "$work/ready")
 [ -n "$vport" ] || { echo "velmoradesk did not start" >&2; exit 1; }
-nport=$((vport + 1))
-aport=$((vport + 2))
+# Ports the kernel has just handed out and taken back, so that no other server on the
+# machine holds them.
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+nport=$(free_port)
+aport=$(free_port)
+while [ "$aport" = "$nport" ]; do aport=$(free_port); done
 
 # Plain and {SHA} entries, so that neither nginx nor Apache spends time on password hashing.
 printf '%s:{PLAIN}%s\n' "$account" "$password" >"$work/htpasswd"
@@ -146,108 +156,119 @@ credentials=$(printf '%s:%s' "$account" "$password" | base64)
 path=/bench/MyStorage
 declare -A result
 
-# wrk against one server: leaves requests/s, CPU µs per request, socket errors and the most
-# threads seen in result[name.key.*]; keeps the best round.
+# Keeps the best and the worst value of a measurement over the rounds; direction is "high"
+# or "low", whichever is better.
+record() {
+  local key=$1 value=$2 direction=$3 best worst
+  best=${result[$key.best]:-$value} worst=${result[$key.worst]:-$value}
+  if [ "$direction" = high ]; then
+    best=$(awk -v a="$best" -v b="$value" 'BEGIN { print (b > a ? b : a) }')
+    worst=$(awk -v a="$worst" -v b="$value" 'BEGIN { print (b < a ? b : a) }')
+  else
+    best=$(awk -v a="$best" -v b="$value" 'BEGIN { print (b < a ? b : a) }')
+    worst=$(awk -v a="$worst" -v b="$value" 'BEGIN { print (b > a ? b : a) }')
+  fi
+  result[$key.best]=$best
+  result[$key.worst]=$worst
+}
+
+# One wrk run against one server: requests/s, CPU µs per request, socket errors and the
+# most threads seen meanwhile, under result[name.key.*].
 run_wrk() {
   local name=$1 pid=$2 port=$3 key=$4 connections=$5 connection=$6
-  local before after output requests rps cpu errors threads peak sampler
-  for _ in $(seq "$rounds"); do
-    before=$(ticks "$pid")
-    ( peak=0; while :; do t=$(status_sum "$pid" Threads); [ "$t" -gt "$peak" ] && peak=$t && echo "$peak" >"$work/threads"; sleep 0.5; done ) &
-    sampler=$!
-    output=$(wrk -t2 -c"$connections" -d"${seconds}s" -H "Authorization: Basic $credentials" \
-      -H "Connection: $connection" "http://127.0.0.1:$port$path/small.bin")
-    kill "$sampler" 2>/dev/null; wait "$sampler" 2>/dev/null || true
-    after=$(ticks "$pid")
-    threads=$(cat "$work/threads" 2>/dev/null || echo 0); rm -f "$work/threads"
-    requests=$(awk '/requests in/ { print $1 }' <<<"$output")
-    rps=$(awk '/Requests\/sec/ { printf "%.0f", $2 }' <<<"$output")
-    errors=$(awk '/Socket errors/ { gsub(",", ""); print $4 + $6 + $8 + $10 }' <<<"$output")
-    errors=${errors:-0}
-    non2xx=$(awk '/Non-2xx/ { print $NF }' <<<"$output")
-    if [ -n "$non2xx" ]; then echo "note: $name answered $non2xx requests with a non-2xx status" >&2; fi
-    cpu=$(awk -v t=$((after - before)) -v hz="$hz" -v n="$requests" 'BEGIN { printf "%.1f", t / hz / n * 1e6 }')
-    if [ -z "${result[$name.$key.rps]:-}" ] || [ "$rps" -gt "${result[$name.$key.rps]}" ]; then
-      result[$name.$key.rps]=$rps
-    fi
-    if [ -z "${result[$name.$key.cpu]:-}" ] || awk -v a="$cpu" -v b="${result[$name.$key.cpu]}" 'BEGIN { exit !(a < b) }'; then
-      result[$name.$key.cpu]=$cpu
-    fi
-    if [ -z "${result[$name.$key.errors]:-}" ] || [ "$errors" -gt "${result[$name.$key.errors]}" ]; then
-      result[$name.$key.errors]=$errors
-    fi
-    if [ "$threads" -gt "${result[$name.$key.threads]:-0}" ]; then
-      result[$name.$key.threads]=$threads
-    fi
-  done
+  local before after output requests rps cpu errors threads non2xx sampler
+  before=$(ticks "$pid")
+  ( peak=0
+    while :; do
+      t=$(status_sum "$pid" Threads)
+      if [ "$t" -gt "$peak" ]; then peak=$t; echo "$peak" >"$work/threads"; fi
+      sleep 0.5
+    done ) &
+  sampler=$!
+  output=$(wrk -t2 -c"$connections" -d"${seconds}s" -H "Authorization: Basic $credentials" \
+    -H "Connection: $connection" "http://127.0.0.1:$port$path/small.bin")
+  kill "$sampler" 2>/dev/null; wait "$sampler" 2>/dev/null || true
+  after=$(ticks "$pid")
+  threads=$(cat "$work/threads" 2>/dev/null || echo 0); rm -f "$work/threads"
+  requests=$(awk '/requests in/ { print $1 }' <<<"$output")
+  rps=$(awk '/Requests\/sec/ { printf "%.0f", $2 }' <<<"$output")
+  errors=$(awk '/Socket errors/ { gsub(",", ""); print $4 + $6 + $8 + $10 }' <<<"$output")
+  non2xx=$(awk '/Non-2xx/ { print $NF }' <<<"$output")
+  if [ -n "$non2xx" ]; then echo "note: $name answered $non2xx requests with a non-2xx status" >&2; fi
+  cpu=$(awk -v t=$((after - before)) -v hz="$hz" -v n="${requests:-0}" 'BEGIN { printf "%.1f", (n > 0 ? t / hz / n * 1e6 : 0) }')
+  record "$name.$key.rps" "${rps:-0}" high
+  record "$name.$key.cpu" "$cpu" low
+  record "$name.$key.errors" "${errors:-0}" low
+  record "$name.$key.threads" "$threads" low
 }
 
-# A 256 MiB PUT: the best MB/s and least server CPU (seconds) over the rounds.
+# One 256 MiB PUT: MB/s and server CPU seconds; the stored file must equal the sent one.
 run_put() {
-  local name=$1 pid=$2 port=$3 before after secs cpu
-  for _ in $(seq "$rounds"); do
-    rm -f "$storage/put.bin"
-    before=$(ticks "$pid")
-    secs=$(curl -sS -o /dev/null -H 'Expect:' -u "$account:$password" -T "$work/upload.bin" \
-      -w '%{time_total}' "http://127.0.0.1:$port$path/put.bin")
-    after=$(ticks "$pid")
-    cmp -s "$work/upload.bin" "$storage/put.bin" || echo "note: $name stored a different file" >&2
-    mbs=$(awk -v s="$secs" 'BEGIN { printf "%.0f", 268435456 / s / 1e6 }')
-    cpu=$(awk -v t=$((after - before)) -v hz="$hz" 'BEGIN { printf "%.2f", t / hz }')
-    if [ "$mbs" -gt "${result[$name.put.mbs]:-0}" ]; then result[$name.put.mbs]=$mbs; fi
-    if [ -z "${result[$name.put.cpu]:-}" ] || awk -v a="$cpu" -v b="${result[$name.put.cpu]}" 'BEGIN { exit !(a < b) }'; then
-      result[$name.put.cpu]=$cpu
-    fi
-  done
+  local name=$1 pid=$2 port=$3 before after secs
   rm -f "$storage/put.bin"
+  before=$(ticks "$pid")
+  secs=$(curl -sS -o /dev/null -H 'Expect:' -u "$account:$password" -T "$work/upload.bin" \
+    -w '%{time_total}' "http://127.0.0.1:$port$path/put.bin")
+  after=$(ticks "$pid")
+  cmp -s "$work/upload.bin" "$storage/put.bin" || echo "note: $name stored a different file" >&2
+  rm -f "$storage/put.bin"
+  record "$name.put.mbs" "$(awk -v s="$secs" 'BEGIN { printf "%.0f", 268435456 / s / 1e6 }')" high
+  record "$name.put.cpu" "$(awk -v t=$((after - before)) -v hz="$hz" 'BEGIN { printf "%.2f", t / hz }')" low
 }
 
+# One 1 GiB GET: MB/s.
 run_get() {
-  local name=$1 port=$2 secs mbs
-  for _ in $(seq "$rounds"); do
-    secs=$(curl -sS -o /dev/null -u "$account:$password" -w '%{time_total}' "http://127.0.0.1:$port$path/big.bin")
-    mbs=$(awk -v s="$secs" 'BEGIN { printf "%.0f", 1073741824 / s / 1e6 }')
-    if [ "$mbs" -gt "${result[$name.get.mbs]:-0}" ]; then result[$name.get.mbs]=$mbs; fi
-  done
+  local name=$1 port=$2 secs
+  secs=$(curl -sS -o /dev/null -u "$account:$password" -w '%{time_total}' "http://127.0.0.1:$port$path/big.bin")
+  record "$name.get.mbs" "$(awk -v s="$secs" 'BEGIN { printf "%.0f", 1073741824 / s / 1e6 }')" high
 }
 
 echo "velmoradesk on port $vport, nginx on $nport$([ "$apache" = 1 ] && echo ", Apache on $aport"); ${seconds}s per wrk run, $rounds rounds" >&2
 cat "$storage/big.bin" >/dev/null
-for server_entry in "ours $server $vport" "nginx $npid $nport"; do
-  set -- $server_entry
-  echo "measuring $1" >&2
-  run_wrk "$1" "$2" "$3" keep 50 keep-alive
-  run_wrk "$1" "$2" "$3" close 50 close
-  run_wrk "$1" "$2" "$3" many 500 keep-alive
-  run_put "$1" "$2" "$3"
-  run_get "$1" "$3"
+servers=("ours $server $vport" "nginx $npid $nport")
+# Rounds go outermost and the servers take turns within each, so that a busy spell on the
+# machine falls on both rather than on one.
+for round in $(seq "$rounds"); do
+  echo "round $round" >&2
+  for entry in "${servers[@]}"; do set -- $entry; run_wrk "$1" "$2" "$3" keep 50 keep-alive; done
+  for entry in "${servers[@]}"; do set -- $entry; run_wrk "$1" "$2" "$3" close 50 close; done
+  if [ "$apache" = 1 ]; then run_wrk apache "$apid" "$aport" close 50 close; fi
+  for entry in "${servers[@]}"; do set -- $entry; run_wrk "$1" "$2" "$3" many 500 keep-alive; done
+  for entry in "${servers[@]}"; do set -- $entry; run_put "$1" "$2" "$3"; done
+  for entry in "${servers[@]}"; do set -- $entry; run_get "$1" "$3"; done
 done
-if [ "$apache" = 1 ]; then
-  echo "measuring Apache" >&2
-  run_wrk apache "$apid" "$aport" close 50 close
-fi
-result[ours.rss]=$(status_sum "$server" VmHWM)
-result[nginx.rss]=$(status_sum "$npid" VmHWM)
-if [ "$apache" = 1 ]; then result[apache.rss]=$(status_sum "$apid" VmHWM); fi
+result[ours.rss.best]=$(status_sum "$server" VmHWM)
+result[nginx.rss.best]=$(status_sum "$npid" VmHWM)
+if [ "$apache" = 1 ]; then result[apache.rss.best]=$(status_sum "$apid" VmHWM); fi
+for name in ours nginx apache; do
+  if [ -n "${result[$name.rss.best]:-}" ]; then
+    result[$name.rss.best]=$(awk -v k="${result[$name.rss.best]}" 'BEGIN { printf "%.1f", k / 1024 }')
+  fi
+done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f×", a / b; else print "–" }'; }
-row() {  # label, ours, nginx, apache (or –)
-  printf '| %s | %s | %s | %s | %s |\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "${4:-–}"
+# A cell: the best round, and the worst in brackets when it differs.
+cell() {
+  local best=${result[$1.best]:-} worst=${result[$1.worst]:-}
+  if [ -z "$best" ]; then echo "–"; elif [ -z "$worst" ] || [ "$worst" = "$best" ]; then echo "$best"; else echo "$best ($worst)"; fi
 }
+row() {  # label, key; the ratio compares the best rounds
+  printf '| %s | %s | %s | %s | %s |\n' "$1" "$(cell "ours.$2")" "$(cell "nginx.$2")" \
+    "$(ratio "${result[ours.$2.best]:-0}" "${result[nginx.$2.best]:-0}")" "$(cell "apache.$2")"
+}
+echo
+echo "Best round, the worst in brackets; ratio = ours ÷ nginx (best rounds)."
 echo
 echo "| Work | ours | nginx | ratio | Apache mod_dav |"
 echo "|---|---|---|---|---|"
-row "4 KiB GET, keep-alive, 50 conn.: requests/s (higher is better)" "${result[ours.keep.rps]}" "${result[nginx.keep.rps]}"
-row "same: server CPU µs per request (lower is better)" "${result[ours.keep.cpu]}" "${result[nginx.keep.cpu]}"
-row "4 KiB GET, Connection: close, 50 conn.: requests/s (higher)" "${result[ours.close.rps]}" "${result[nginx.close.rps]}" "${result[apache.close.rps]:-}"
-row "same: server CPU µs per request (lower)" "${result[ours.close.cpu]}" "${result[nginx.close.cpu]}" "${result[apache.close.cpu]:-}"
-row "4 KiB GET, keep-alive, 500 conn.: requests/s (higher)" "${result[ours.many.rps]}" "${result[nginx.many.rps]}"
-row "same: socket errors (lower)" "${result[ours.many.errors]}" "${result[nginx.many.errors]}"
-row "threads at 500 connections (all processes)" "${result[ours.many.threads]}" "${result[nginx.many.threads]}"
-row "PUT 256 MiB: MB/s (higher)" "${result[ours.put.mbs]}" "${result[nginx.put.mbs]}"
-row "same: server CPU seconds (lower)" "${result[ours.put.cpu]}" "${result[nginx.put.cpu]}"
-row "GET 1 GiB: MB/s (higher)" "${result[ours.get.mbs]}" "${result[nginx.get.mbs]}"
-row "peak RSS over the run, MB, all processes (lower)" \
-  "$(awk -v k="${result[ours.rss]}" 'BEGIN { printf "%.1f", k / 1024 }')" \
-  "$(awk -v k="${result[nginx.rss]}" 'BEGIN { printf "%.1f", k / 1024 }')" \
-  "$([ -n "${result[apache.rss]:-}" ] && awk -v k="${result[apache.rss]}" 'BEGIN { printf "%.1f", k / 1024 }')"
+row "4 KiB GET, keep-alive, 50 conn.: requests/s (higher is better)" keep.rps
+row "same: server CPU µs per request (lower is better)" keep.cpu
+row "4 KiB GET, Connection: close, 50 conn.: requests/s (higher)" close.rps
+row "same: server CPU µs per request (lower)" close.cpu
+row "4 KiB GET, keep-alive, 500 conn.: requests/s (higher)" many.rps
+row "same: socket errors (lower)" many.errors
+row "threads at 500 connections, all processes (lower)" many.threads
+row "PUT 256 MiB: MB/s (higher)" put.mbs
+row "same: server CPU seconds (lower)" put.cpu
+row "GET 1 GiB: MB/s (higher)" get.mbs
+row "peak RSS over the run, MB, all processes (lower)" rss
