@@ -87,21 +87,33 @@ void CHttp_PUT::execute(PathTarget& target)
         return;
     }
     RequestBody body(connection());
-    const auto chunk = std::make_unique<char[]>(kCopyBytes);
+    std::unique_ptr<char[]> chunk;
     for (;;) {
-        const std::int64_t got = body.read(chunk.get(), kCopyBytes);
+        // Bulk data goes from the socket to the file inside the kernel; what the receive
+        // buffer already holds, chunked bodies and small rests are read and written.
+        std::int64_t got = 0;
+        int writeError = 0;
+        if (body.canSplice()) {
+            got = body.spliceTo(file.descriptor(), writeError);
+        } else {
+            if (!chunk)
+                chunk = std::make_unique<char[]>(kCopyBytes);
+            got = body.read(chunk.get(), kCopyBytes);
+            if (got > 0)
+                writeError = file.write(chunk.get(), static_cast<std::size_t>(got));
+        }
+        if (writeError != 0) {
+            // The rest of the body is not worth reading; the connection ends with the answer.
+            connection().closeAfterResponse();
+            answerFileError(statusForErrno(writeError, FileRole::NewResourceParent));
+            return;
+        }
         if (got < 0) {
             refuse(400, "request body broken off");
             return;
         }
         if (got == 0)
             break;
-        if (const int error = file.write(chunk.get(), static_cast<std::size_t>(got))) {
-            // The rest of the body is not worth reading; the connection ends with the answer.
-            connection().closeAfterResponse();
-            answerFileError(statusForErrno(error, FileRole::NewResourceParent));
-            return;
-        }
     }
     if (const int error = file.commit()) {
         answerFileError(statusForErrno(error, FileRole::NewResourceParent));

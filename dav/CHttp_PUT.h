@@ -17,8 +17,9 @@ namespace velmora {
 // statusForErrno for file system failures. A replaced file keeps its dead properties.
 class CHttp_PUT final : public CHttpMethod {
 public:
-    // Body bytes are moved in pieces of this size: large writes keep a big upload near
-    // the disk's own speed, and the file is never held in memory.
+    // Body bytes that are read rather than spliced move in pieces of this size: large
+    // reads keep a big upload near the disk's own speed, and the file is never held in
+    // memory.
     static constexpr std::size_t kCopyBytes = 256 * 1024;
 
 protected:

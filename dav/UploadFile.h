@@ -20,6 +20,9 @@ public:
     [[nodiscard]] int open(const std::string& targetPath);
     // Appends size bytes: 0, or the errno of the failure.
     [[nodiscard]] int write(const char* data, std::size_t size);
+    // The open temporary file, for a writer that hands the kernel bytes to append itself
+    // (a splice from the socket); -1 when not open.
+    int descriptor() const { return m_descriptor; }
     // Moves the finished file over the target: 0, or the errno of the failure (the
     // temporary file is then gone and the target untouched). A replaced regular file
     // passes its permission bits on to the new one; a new file gets the usual permissions

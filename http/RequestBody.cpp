@@ -2,8 +2,14 @@
 
 #include "http/HttpConnection.h"
 
+#include "http/TAsyncSocket.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -11,6 +17,13 @@
 namespace velmora {
 
 namespace {
+
+// What one splice asks the pipe to take. The pipe is enlarged to this where the system
+// allows, so that a bulk body moves in few calls.
+constexpr std::size_t kPipeBytes = 1024 * 1024;
+// The most one splice hands the file: the page cache sizes the pages it allocates for a
+// write by its length, and large fresh pages can cost far more to fill than the copy.
+constexpr std::size_t kFileWriteBytes = 64 * 1024;
 
 // The size of a chunk-size line ("1A3F", "1a3f;name=value", "0"), or none when the line
 // is not one. Leading zeros are allowed; more than 15 significant digits are refused, as
@@ -52,6 +65,71 @@ RequestBody::RequestBody(HttpConnection& connection, int idleTimeoutMs)
         if (m_declaredLength <= 0)
             finish();
     }
+}
+
+RequestBody::~RequestBody()
+{
+    for (const int end : m_pipe) {
+        if (end >= 0)
+            ::close(end);
+    }
+}
+
+bool RequestBody::canSplice()
+{
+    if (m_state != State::Sized || m_connection.bodyRemaining() < kMinSpliceBytes ||
+        m_connection.receiveBuffer().count() != 0 || m_connection.socket().spliceDescriptor() < 0)
+        return false;
+    if (m_pipe[0] < 0) {
+        if (::pipe2(m_pipe, O_CLOEXEC) != 0) {
+            m_pipe[0] = m_pipe[1] = -1;
+            return false;
+        }
+        // A smaller pipe still works, with more calls.
+        (void)::fcntl(m_pipe[1], F_SETPIPE_SZ, static_cast<int>(kPipeBytes));
+    }
+    return true;
+}
+
+std::int64_t RequestBody::spliceTo(int fd, int& fileError)
+{
+    fileError = 0;
+    if (m_state == State::Failed)
+        return -1;
+    if (m_state == State::Done)
+        return 0;
+    m_connection.bodyWanted();
+    std::int64_t& remaining = m_connection.bodyRemaining();
+    const int socket = m_connection.socket().spliceDescriptor();
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(remaining, kPipeBytes));
+    ssize_t moved = 0;
+    for (;;) {
+        if (!waitForData())
+            return fail();
+        // Non-blocking, so that a wake-up without data goes back to the timed wait above.
+        moved = ::splice(socket, nullptr, m_pipe[1], nullptr, want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (moved > 0)
+            break;
+        if (moved == 0 || (errno != EAGAIN && errno != EINTR))
+            return fail();
+    }
+    // The pipe is emptied into the file before the next splice fills it; after a failed
+    // write the body has failed, and what is left in the pipe goes with it.
+    for (auto left = static_cast<std::size_t>(moved); left > 0;) {
+        const ssize_t written = ::splice(m_pipe[0], nullptr, fd, nullptr, std::min(left, kFileWriteBytes), SPLICE_F_MOVE);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            fileError = written < 0 ? errno : EIO;
+            return fail();
+        }
+        left -= static_cast<std::size_t>(written);
+    }
+    remaining -= moved;
+    m_bytesRead += moved;
+    if (remaining == 0)
+        finish();
+    return moved;
 }
 
 std::int64_t RequestBody::read(char* out, std::size_t max)

@@ -27,13 +27,27 @@ public:
     // All trailer lines of a chunked body together.
     static constexpr std::size_t kMaxTrailerBytes = 64 * 1024;
 
+    // Bodies with less than this left are read; splicing pays off only for bulk data.
+    static constexpr std::int64_t kMinSpliceBytes = 64 * 1024;
+
     explicit RequestBody(HttpConnection& connection, int idleTimeoutMs = kIdleTimeoutMs);
+    ~RequestBody();
     RequestBody(const RequestBody&) = delete;
     RequestBody& operator=(const RequestBody&) = delete;
 
     // Copies up to max (> 0) body bytes to out: the count, 0 at the clean end of the body,
     // -1 once the body has failed (every later call gives -1 too).
     [[nodiscard]] std::int64_t read(char* out, std::size_t max);
+
+    // Whether spliceTo() can move the next bytes: a Content-Length body with at least
+    // kMinSpliceBytes left, none of it already in the receive buffer, on a transport the
+    // kernel can splice from. Otherwise read() is the way.
+    [[nodiscard]] bool canSplice();
+    // Moves the next body bytes from the socket into the file open for writing at fd, at
+    // its offset, without copying them through this process: the count, 0 at the end of
+    // the body, -1 on failure. fileError is then the errno of a failed write to fd, or 0
+    // when the body itself failed; either way the body counts as failed.
+    [[nodiscard]] std::int64_t spliceTo(int fd, int& fileError);
 
     bool complete() const { return m_state == State::Done; }
     bool failed() const { return m_state == State::Failed; }
@@ -64,6 +78,8 @@ private:
     std::int64_t m_chunkLeft = 0;
     std::int64_t m_bytesRead = 0;
     std::size_t m_trailerBytes = 0;
+    // The pipe splice moves the bytes through, made on first use.
+    int m_pipe[2] = {-1, -1};
 };
 
 }  // namespace velmora

@@ -33,6 +33,10 @@ public:
 
     // Direction 0 receive, 1 send, 2 both. Always 0.
     virtual int shutdown(int how) = 0;
+
+    // The kernel descriptor that received bytes can be spliced from straight into a file,
+    // or -1 for a transport whose bytes pass through this process anyway (a relay tunnel).
+    virtual int spliceDescriptor() const { return -1; }
 };
 
 }  // namespace velmora

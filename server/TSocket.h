@@ -23,6 +23,7 @@ public:
     const std::uint32_t* peerAddress() const override;
     int shutdown(int how) override;
     std::int64_t sendFile(int fd, std::int64_t offset, std::int64_t count) override;
+    int spliceDescriptor() const override { return m_descriptor; }
     void holdOutput(bool hold) override;
 
     // Ends the connection from another thread (a stopping listener): the owning thread's
