@@ -225,11 +225,16 @@ run_get() {
 
 echo "velmoradesk on port $vport, nginx on $nport$([ "$apache" = 1 ] && echo ", Apache on $aport"); ${seconds}s per wrk run, $rounds rounds" >&2
 cat "$storage/big.bin" >/dev/null
-servers=("ours $server $vport" "nginx $npid $nport")
 # Rounds go outermost and the servers take turns within each, so that a busy spell on the
-# machine falls on both rather than on one.
+# machine falls on both rather than on one; who goes first alternates, since the first of a
+# pair also meets the write-back of the uploads before it.
 for round in $(seq "$rounds"); do
   echo "round $round" >&2
+  if [ $((round % 2)) = 1 ]; then
+    servers=("ours $server $vport" "nginx $npid $nport")
+  else
+    servers=("nginx $npid $nport" "ours $server $vport")
+  fi
   for entry in "${servers[@]}"; do set -- $entry; run_wrk "$1" "$2" "$3" keep 50 keep-alive; done
   for entry in "${servers[@]}"; do set -- $entry; run_wrk "$1" "$2" "$3" close 50 close; done
   if [ "$apache" = 1 ]; then run_wrk apache "$apid" "$aport" close 50 close; fi
