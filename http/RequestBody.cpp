@@ -116,9 +116,15 @@ std::int64_t RequestBody::spliceTo(int fd, int& fileError)
     // The pipe is emptied into the file before the next splice fills it; after a failed
     // write the body has failed, and what is left in the pipe goes with it.
     for (auto left = static_cast<std::size_t>(moved); left > 0;) {
-        const ssize_t written = ::splice(m_pipe[0], nullptr, fd, nullptr, std::min(left, kFileWriteBytes), SPLICE_F_MOVE);
+        const std::size_t piece = std::min(left, kFileWriteBytes);
+        ssize_t written = m_fileTakesSplice ? ::splice(m_pipe[0], nullptr, fd, nullptr, piece, SPLICE_F_MOVE) : -1;
         if (written < 0 && errno == EINTR)
             continue;
+        if (written < 0 && (!m_fileTakesSplice || errno == EINVAL)) {
+            // A file system that cannot take a splice gets the bytes through a buffer.
+            m_fileTakesSplice = false;
+            written = copyFromPipe(fd, piece);
+        }
         if (written <= 0) {
             fileError = written < 0 ? errno : EIO;
             return fail();
@@ -130,6 +136,24 @@ std::int64_t RequestBody::spliceTo(int fd, int& fileError)
     if (remaining == 0)
         finish();
     return moved;
+}
+
+ssize_t RequestBody::copyFromPipe(int fd, std::size_t size)
+{
+    char buffer[16 * 1024];
+    ssize_t got = 0;
+    do {
+        got = ::read(m_pipe[0], buffer, std::min(size, sizeof buffer));
+    } while (got < 0 && errno == EINTR);
+    for (ssize_t done = 0; done < got;) {
+        const ssize_t written = ::write(fd, buffer + done, static_cast<std::size_t>(got - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written;
+        done += written;
+    }
+    return got;
 }
 
 std::int64_t RequestBody::read(char* out, std::size_t max)

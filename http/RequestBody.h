@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/types.h>
+
 namespace velmora {
 
 class HttpConnection;
@@ -67,6 +69,9 @@ private:
     // One CR LF terminated line without its terminator.
     bool readLine(std::string& line);
     bool waitForData();
+    // Moves up to size bytes from the pipe to fd through a buffer: the count, or -1 with
+    // errno set.
+    ssize_t copyFromPipe(int fd, std::size_t size);
     bool fillBuffer();
     std::int64_t fail();
     void finish();
@@ -80,6 +85,8 @@ private:
     std::size_t m_trailerBytes = 0;
     // The pipe splice moves the bytes through, made on first use.
     int m_pipe[2] = {-1, -1};
+    // False once the target file refused a splice; the rest then goes through a buffer.
+    bool m_fileTakesSplice = true;
 };
 
 }  // namespace velmora

@@ -219,29 +219,32 @@ std::string serveOverLoopback(std::shared_ptr<const MethodHandlerFactory> handle
 
 TEST(RequestBody, BulkBodyIsSplicedIntoTheFileAndStopsAtItsLength)
 {
-    testing::TempDir temp;
-    const std::string path = temp.path() + "/spliced.bin";
     std::string data(300 * 1024 + 7, '\0');
     for (std::size_t index = 0; index < data.size(); ++index)
         data[index] = static_cast<char>(index * 7 + index / 4096);
-    auto handlers = std::make_shared<SplicingHandlers>();
-    handlers->target = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(handlers->target, 0);
-    // Part of the body comes with the head and is read; the rest is spliced, and the
-    // request behind it, sent in the same piece as the body's end, must stay for the next
-    // turn of the connection.
     const std::string head = "PUT /f HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: " +
                              std::to_string(data.size()) + "\r\n\r\n";
-    const std::string answers = serveOverLoopback(
-        handlers, {head + data.substr(0, 1000), data.substr(1000, 200000), data.substr(201000) + kNext});
-    ::close(handlers->target);
-    std::ifstream stored(path, std::ios::binary);
-    std::stringstream content;
-    content << stored.rdbuf();
-    EXPECT_TRUE(content.str() == data) << "stored " << content.str().size() << " of " << data.size() << " bytes";
-    EXPECT_GT(handlers->outcome->spliced, 0);
-    EXPECT_TRUE(handlers->outcome->complete);
-    EXPECT_NE(answers.find("served /next"), std::string::npos) << answers;
+    // A file in append mode refuses splices; its bytes must arrive all the same.
+    for (const int appendMode : {0, O_APPEND}) {
+        testing::TempDir temp;
+        const std::string path = temp.path() + "/spliced.bin";
+        auto handlers = std::make_shared<SplicingHandlers>();
+        handlers->target = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | appendMode, 0600);
+        ASSERT_GE(handlers->target, 0);
+        // Part of the body comes with the head and is read; the rest is spliced, and the
+        // request behind it, sent in the same piece as the body's end, must stay for the
+        // next turn of the connection.
+        const std::string answers = serveOverLoopback(
+            handlers, {head + data.substr(0, 1000), data.substr(1000, 200000), data.substr(201000) + kNext});
+        ::close(handlers->target);
+        std::ifstream stored(path, std::ios::binary);
+        std::stringstream content;
+        content << stored.rdbuf();
+        EXPECT_TRUE(content.str() == data) << "stored " << content.str().size() << " of " << data.size() << " bytes";
+        EXPECT_GT(handlers->outcome->spliced, 0);
+        EXPECT_TRUE(handlers->outcome->complete);
+        EXPECT_NE(answers.find("served /next"), std::string::npos) << answers;
+    }
 }
 
 TEST(RequestBody, FailedWriteOfASpliceFailsTheBodyWithItsError)
