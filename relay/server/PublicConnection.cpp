@@ -404,7 +404,7 @@ void PublicConnection::grantCredit(std::size_t consumed)
     const Clock::time_point now = Clock::now();
     // Half the window went out within two round trips: the window, not the client, is what
     // limits this stream, so it grows while the node's budget allows.
-    if (now - m_lastGrant < 2 * link->roundTrip() && m_window < kMaxStreamCredit && link->reserveWindow(m_window)) {
+    if (now - m_lastGrant < 2 * link->roundTrip() && m_window < kMaxStreamCredit && link->reserveGrowth(m_window)) {
         increment += m_window;
         m_window *= 2;
     }

@@ -298,10 +298,38 @@ private:
         }
     }
 
+    // Sends what a stream has queued, within the credit the relay granted for it.
+    struct Outgoing {
+        std::string bytes;
+        std::size_t offset = 0;
+        std::uint64_t credit = kInitialStreamCredit;
+        bool finAfter = false;
+    };
+    void flush(std::uint32_t stream, Outgoing& out)
+    {
+        while (out.offset < out.bytes.size() && out.credit > 0) {
+            const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(
+                {out.bytes.size() - out.offset, out.credit, kMaxFramePayload}));
+            sendFrame(FrameType::Data, 0, stream, std::string_view(out.bytes).substr(out.offset, count));
+            out.offset += count;
+            out.credit -= count;
+            m_sent += count;
+        }
+        if (out.offset == out.bytes.size()) {
+            out.bytes.clear();
+            out.offset = 0;
+            if (out.finAfter) {
+                sendFrame(FrameType::Data, kFlagFin, stream, {});
+                out.finAfter = false;
+            }
+        }
+    }
+
     void serveLoop()
     {
         std::map<std::uint32_t, std::string> received;
         std::map<std::uint32_t, std::string> peers;
+        std::map<std::uint32_t, Outgoing> outgoing;
         while (const std::optional<Frame> frame = readFrame()) {
             if (frame->type == FrameType::Ping) {
                 sendFrame(FrameType::Pong, 0, 0, frame->payload);
@@ -313,22 +341,29 @@ private:
                 const OpenRequest open = *decodeOpen(frame->payload);
                 in_addr address{htonl(open.peerAddress)};
                 peers[frame->streamId] = std::string(inet_ntoa(address));
+                outgoing[frame->streamId] = Outgoing{};
                 sendFrame(FrameType::Window, kFlagAck, frame->streamId, encodeWindow(kInitialStreamCredit));
+            } else if (frame->type == FrameType::Window) {
+                Outgoing& out = outgoing[frame->streamId];
+                out.credit += decodeWindow(frame->payload).value_or(0);
+                flush(frame->streamId, out);
             } else if (frame->type == FrameType::Data) {
                 std::string& bytes = received[frame->streamId];
                 bytes += frame->payload;
+                Outgoing& out = outgoing[frame->streamId];
                 std::size_t end;
                 while ((end = bytes.find("\r\n\r\n")) != std::string::npos) {
                     const std::string head = bytes.substr(0, end + 4);
                     bytes.erase(0, end + 4);
-                    answer(frame->streamId, head, peers[frame->streamId]);
+                    out.bytes += answer(head, peers[frame->streamId]);
                 }
-                if (frame->flags & (kFlagFin | kFlagRst)) {
-                    if (frame->flags & kFlagFin) {
-                        sendFrame(FrameType::Data, kFlagFin, frame->streamId, {});
-                    }
+                if (frame->flags & kFlagRst) {
                     received.erase(frame->streamId);
+                    outgoing.erase(frame->streamId);
+                    continue;
                 }
+                out.finAfter = (frame->flags & kFlagFin) != 0;
+                flush(frame->streamId, out);
             }
         }
         std::lock_guard lock(m_mutex);
@@ -336,7 +371,8 @@ private:
         m_changed.notify_all();
     }
 
-    void answer(std::uint32_t stream, const std::string& head, const std::string& peer)
+    // A small page naming what the node saw; a request under /big/ gets kBigBody bytes.
+    std::string answer(const std::string& head, const std::string& peer)
     {
         {
             std::lock_guard lock(m_mutex);
@@ -349,12 +385,26 @@ private:
                 vnhost += "[" + line.substr(9) + "]";
             }
         }
-        const std::string body = "node=" + m_node + " vnhost=" + vnhost + " peer=" + peer + " line=" +
-                                 head.substr(0, head.find("\r\n"));
-        sendFrame(FrameType::Data, 0, stream,
-                  "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        const std::string line = head.substr(0, head.find("\r\n"));
+        const std::string body = line.find("/big/") != std::string::npos
+                                     ? bigBody()
+                                     : "node=" + m_node + " vnhost=" + vnhost + " peer=" + peer + " line=" + line;
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     }
 
+public:
+    static constexpr std::size_t kBigBody = 32 * 1024 * 1024;
+    static std::string bigBody()
+    {
+        std::string body(kBigBody, '\0');
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            body[i] = static_cast<char>(i % 251);
+        }
+        return body;
+    }
+    std::uint64_t bytesSent() const { return m_sent; }
+
+private:
     std::string m_node;
     SSL_CTX* m_context = nullptr;
     SSL* m_ssl = nullptr;
@@ -363,6 +413,7 @@ private:
     std::string m_address;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
+    std::atomic<std::uint64_t> m_sent{0};
     std::mutex m_writeMutex;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -386,6 +437,7 @@ protected:
                   "node_private_key = relay.key\n"
                   "accounts = accounts\n"
                   "drain_seconds = 5\n"
+                  "node_memory_budget = 1M\n"
                   "[public 8080]\n"
                   "listen = 127.0.0.1:0\n"
                   "[public 80]\n"
@@ -560,6 +612,65 @@ TEST_F(RelayServerTest, LoginsAreRefusedWithTheCodeTheNodeActsOn)
     EXPECT_NE(logText.find("wrong account or password (code 14)"), std::string::npos) << logText;
     EXPECT_NE(logText.find("login account=alpha@example.com node=alpha from=127.0.0.1:"), std::string::npos);
     EXPECT_NE(logText.find("logout account=alpha@example.com node=alpha"), std::string::npos);
+}
+
+TEST_F(RelayServerTest, ANodeThatDoesNotAnswerAPingLosesItsAccountToANewLogin)
+{
+    // Logged in, but nothing reads its link any more: it never answers the relay's PING.
+    TestNode silent(m_relay->nodePort(), m_dir.file("ca.crt"), "alpha");
+    ASSERT_EQ(silent.login("alpha@example.com", "alpha-pass", "11111111111111111111111111111111"), 0);
+    ASSERT_TRUE(silent.listen(8080));
+
+    TestNode other(m_relay->nodePort(), m_dir.file("ca.crt"), "alpha");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(other.login("alpha@example.com", "alpha-pass", "22222222222222222222222222222222"), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 4s);
+    EXPECT_NE(readFile(log()).find("replaced: did not answer a ping within 5 s"), std::string::npos);
+}
+
+TEST_F(RelayServerTest, AClientThatStopsReadingHoldsUpOnlyItsOwnStream)
+{
+    const auto alpha = loggedInNode("alpha@example.com", "alpha", "alpha-pass");
+    // A client with a tiny receive buffer that asks for a large answer and does not read.
+    const int slow = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_relay->port8080());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string get = "GET /alpha/big/file HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(::send(slow, get.data(), get.size(), 0), static_cast<ssize_t>(get.size()));
+    std::this_thread::sleep_for(1s);
+
+    // Other clients of the same node are served meanwhile.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(request(m_relay->port8080(), "GET /alpha/small HTTP/1.1\r\n\r\n").find("node=alpha"),
+                  std::string::npos);
+    }
+    // The node could send only what the relay's windows allowed, not the whole answer.
+    EXPECT_LT(alpha->bytesSent(), TestNode::kBigBody / 2);
+
+    // Once the client reads, it gets every byte, in order.
+    std::string received;
+    char buffer[65536];
+    const std::string expected = TestNode::bigBody();
+    while (received.size() < expected.size() + 38) {
+        pollfd wait{slow, POLLIN, 0};
+        if (::poll(&wait, 1, 10000) <= 0) {
+            break;
+        }
+        const ssize_t got = ::recv(slow, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            break;
+        }
+        received.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(slow);
+    const std::size_t bodyStart = received.find("\r\n\r\n") + 4;
+    ASSERT_EQ(received.size() - bodyStart, expected.size());
+    EXPECT_TRUE(received.compare(bodyStart, std::string::npos, expected) == 0);
 }
 
 TEST_F(RelayServerTest, SigtermSendsGoAwayToEveryNodeAndExitsCleanly)
