@@ -188,11 +188,7 @@ public:
         ::close(m_socket);
     }
 
-    void closeLink()
-    {
-        m_stopping = true;
-        ::shutdown(m_socket, SHUT_RDWR);
-    }
+    void closeLink() { ::shutdown(m_socket, SHUT_RDWR); }
 
     // The code of LOGIN_RESULT, or -status when the opening itself was refused.
     int login(const std::string& account, const std::string& password,
@@ -412,7 +408,6 @@ private:
     FrameDecoder m_decoder;
     std::string m_address;
     std::thread m_thread;
-    std::atomic<bool> m_stopping{false};
     std::atomic<std::uint64_t> m_sent{0};
     std::mutex m_writeMutex;
     mutable std::mutex m_mutex;
