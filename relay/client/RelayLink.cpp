@@ -1,0 +1,779 @@
+#include "relay/client/RelayLink.h"
+
+#include "relay/client/CorvaneError.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace velmora::relay {
+
+namespace {
+
+// Frame layout: version u8, type u8, flags u16, stream id u32, length u32, big-endian.
+constexpr std::size_t kHeaderSize = 12;
+constexpr std::uint8_t kVersion = 1;
+enum : std::uint8_t { kData = 0, kWindow = 1, kPing = 2, kPong = 3, kGoAway = 4, kControl = 5, kOpen = 6 };
+enum : std::uint16_t { kFin = 0x1, kRst = 0x2, kAck = 0x4 };
+enum : std::uint8_t { kLogin = 1, kLoginResult = 2, kListen = 3, kListenResult = 4, kUnlisten = 5 };
+
+// The output is refilled from the queues up to this size, and the queues of data hold at
+// most this much more before senders wait.
+constexpr std::size_t kOutputBatch = 256 * 1024;
+constexpr std::size_t kMaxQueuedData = 4 * 1024 * 1024;
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+void putU16(std::string& out, std::uint16_t value)
+{
+    out.push_back(static_cast<char>(value >> 8));
+    out.push_back(static_cast<char>(value));
+}
+
+void putU32(std::string& out, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>(value >> shift));
+}
+
+void putString(std::string& out, const std::string& text)
+{
+    putU16(out, static_cast<std::uint16_t>(text.size()));
+    out += text;
+}
+
+std::uint32_t getU32(const char* at)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(at);
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+std::uint16_t getU16(const char* at)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(at);
+    return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+}
+
+std::string frameHeader(std::uint8_t type, std::uint16_t flags, std::uint32_t streamId, std::size_t length)
+{
+    std::string out;
+    out.reserve(kHeaderSize + length);
+    out.push_back(static_cast<char>(kVersion));
+    out.push_back(static_cast<char>(type));
+    putU16(out, flags);
+    putU32(out, streamId);
+    putU32(out, static_cast<std::uint32_t>(length));
+    return out;
+}
+
+// Reads the strings of a control payload in order; false when one runs past the end.
+struct FieldReader {
+    const std::string& payload;
+    std::size_t at = 1;
+
+    bool u16(std::uint16_t& value)
+    {
+        if (at + 2 > payload.size())
+            return false;
+        value = getU16(payload.data() + at);
+        at += 2;
+        return true;
+    }
+    bool u32(std::uint32_t& value)
+    {
+        if (at + 4 > payload.size())
+            return false;
+        value = getU32(payload.data() + at);
+        at += 4;
+        return true;
+    }
+    bool text(std::string& value)
+    {
+        std::uint16_t length = 0;
+        if (!u16(length) || at + length > payload.size())
+            return false;
+        value = payload.substr(at, length);
+        at += length;
+        return true;
+    }
+};
+
+enum class Parse { Frame, NeedMore, Malformed };
+
+// Takes one frame off the front of input.
+Parse takeFrame(std::string& input, std::size_t& offset, auto& frame)
+{
+    if (input.size() - offset < kHeaderSize)
+        return Parse::NeedMore;
+    const char* head = input.data() + offset;
+    const auto version = static_cast<std::uint8_t>(head[0]);
+    const auto type = static_cast<std::uint8_t>(head[1]);
+    const std::uint32_t streamId = getU32(head + 4);
+    const std::uint32_t length = getU32(head + 8);
+    if (version != kVersion || type > kOpen || length > RelayLink::kMaxPayload)
+        return Parse::Malformed;
+    const bool streamFrame = type == kData || type == kWindow || type == kOpen;
+    if (streamFrame != (streamId != 0))
+        return Parse::Malformed;
+    if (input.size() - offset < kHeaderSize + length)
+        return Parse::NeedMore;
+    frame.type = type;
+    frame.flags = getU16(head + 2);
+    frame.streamId = streamId;
+    frame.payload.assign(head + kHeaderSize, length);
+    offset += kHeaderSize + length;
+    return Parse::Frame;
+}
+
+}  // namespace
+
+RelayLink::RelayLink(std::unique_ptr<TlsConnection> connection)
+    : m_connection(std::move(connection))
+    , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
+
+RelayLink::~RelayLink()
+{
+    logOut();
+    if (m_wake >= 0)
+        ::close(m_wake);
+}
+
+int RelayLink::logIn(std::unique_ptr<TlsConnection> connection, std::string leftover, const Login& login,
+                     std::function<void()> onDeath, std::shared_ptr<RelayLink>& link, std::string& relayAddress,
+                     std::string& detail)
+{
+    std::string payload(1, static_cast<char>(kLogin));
+    putString(payload, login.account);
+    putString(payload, login.password);
+    putString(payload, login.clientId);
+    putU32(payload, login.mode);
+    putU32(payload, login.options);
+    const std::string request = frameHeader(kControl, 0, 0, payload.size()) + payload;
+    const auto asked = Clock::now();
+    if (!connection->writeAll(request.data(), request.size())) {
+        detail = "connection lost while logging in";
+        return CV_ERROR_SESSION_ERROR;
+    }
+
+    std::string input = std::move(leftover);
+    std::size_t offset = 0;
+    char buffer[4096];
+    for (;;) {
+        Frame frame;
+        const Parse parsed = takeFrame(input, offset, frame);
+        if (parsed == Parse::Malformed) {
+            detail = "the relay sent a malformed frame while logging in";
+            return CV_ERROR_SRV_INNTERNALERR;
+        }
+        if (parsed == Parse::NeedMore) {
+            const ssize_t count = connection->readSome(buffer, sizeof buffer);
+            if (count <= 0) {
+                detail = "connection lost before the relay answered the login";
+                return CV_ERROR_SESSION_ERROR;
+            }
+            input.append(buffer, static_cast<std::size_t>(count));
+            continue;
+        }
+        if (frame.type == kGoAway) {
+            const std::uint32_t code = frame.payload.size() >= 4 ? getU32(frame.payload.data()) : 0;
+            detail = "the relay ended the link while logging in";
+            if (frame.payload.size() > 4)
+                detail += ": " + frame.payload.substr(4);
+            return code == 0 ? CV_ERROR_SESSION_ERROR : static_cast<int>(code);
+        }
+        if (frame.type != kControl || frame.payload.empty()
+            || static_cast<std::uint8_t>(frame.payload[0]) != kLoginResult)
+            continue;
+        FieldReader fields{frame.payload};
+        std::uint32_t code = 0;
+        std::string address;
+        std::string message;
+        if (!fields.u32(code) || !fields.text(address) || !fields.text(message)) {
+            detail = "the relay's login answer is malformed";
+            return CV_ERROR_SRV_INNTERNALERR;
+        }
+        if (code != 0) {
+            detail = "the relay refused the login" + (message.empty() ? "" : ": " + message);
+            return static_cast<int>(code);
+        }
+        relayAddress = address;
+        break;
+    }
+
+    if (!connection->makeNonBlocking()) {
+        detail = "cannot switch the link to non-blocking";
+        return CV_ERROR_SYSTEM;
+    }
+    std::shared_ptr<RelayLink> created(new RelayLink(std::move(connection)));
+    created->m_onDeath = std::move(onDeath);
+    created->m_windowTuning = login.windowTuning;
+    created->m_roundTrip =
+        std::max(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - asked),
+                 std::chrono::microseconds(100));
+    created->m_input = input.substr(offset);
+    created->m_thread = std::thread([raw = created.get()] { raw->run(); });
+    link = std::move(created);
+    return CV_ERROR_SUCCESS;
+}
+
+void RelayLink::logOut()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_dead && !m_loggingOut) {
+            m_loggingOut = true;
+            m_logOutAsked = Clock::now();
+            std::string payload;
+            putU32(payload, 0);
+            payload += "log-out";
+            queueControl(kGoAway, 0, 0, std::move(payload));
+        }
+    }
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
+}
+
+bool RelayLink::alive() const
+{
+    std::lock_guard lock(m_mutex);
+    return !m_dead;
+}
+
+int RelayLink::endCode() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_endCode;
+}
+
+void RelayLink::wake()
+{
+    if (m_wakePending)
+        return;
+    m_wakePending = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(m_wake, &one, sizeof one);
+}
+
+void RelayLink::queueControl(std::uint8_t type, std::uint16_t flags, std::uint32_t streamId, std::string payload)
+{
+    if (m_dead)
+        return;
+    m_control.push_back(frameHeader(type, flags, streamId, payload.size()) + payload);
+    wake();
+}
+
+void RelayLink::queueData(std::uint16_t flags, std::uint32_t streamId, const char* data, std::size_t length)
+{
+    if (m_dead)
+        return;
+    std::string frame = frameHeader(kData, flags, streamId, length);
+    frame.append(data, length);
+    m_queuedDataBytes += frame.size();
+    m_data.push_back(std::move(frame));
+    wake();
+}
+
+void RelayLink::die(int code)
+{
+    if (m_dead)
+        return;
+    m_dead = true;
+    m_endCode = code;
+    m_control.clear();
+    m_data.clear();
+    m_queuedDataBytes = 0;
+    for (auto& [id, stream] : m_streams) {
+        stream->lastError = CV_ERROR_DISCONN;
+        stream->ready.raise();
+        stream->changed.notify_all();
+    }
+    for (auto& [port, listener] : m_listeners) {
+        for (auto& pending : listener->pending)
+            pending->ready.raise();
+        listener->ready.raise();
+    }
+    m_answered.notify_all();
+}
+
+void RelayLink::run()
+{
+    bool goOn = true;
+    while (goOn) {
+        const auto now = Clock::now();
+        goOn = flushOutput(now);
+        bool stopping;
+        {
+            std::lock_guard lock(m_mutex);
+            stopping = m_loggingOut && m_control.empty() && m_data.empty();
+            if (m_dead)
+                goOn = false;
+        }
+        if (!goOn)
+            break;
+        if (stopping && m_outputOffset == m_output.size()) {
+            std::lock_guard lock(m_mutex);
+            die(CV_ERROR_SUCCESS);
+            break;
+        }
+
+        pollfd waits[2] = {{m_connection->descriptor(), POLLIN, 0}, {m_wake, POLLIN, 0}};
+        if (m_outputOffset < m_output.size() || m_connection->wantsWrite())
+            waits[0].events |= POLLOUT;
+        const int timeout = m_connection->hasBuffered() ? 0 : 1000;
+        const int ready = ::poll(waits, 2, timeout);
+        if (ready < 0 && errno != EINTR) {
+            std::lock_guard lock(m_mutex);
+            die(CV_ERROR_DISCONN);
+            break;
+        }
+        if (ready > 0 && waits[1].revents != 0) {
+            std::uint64_t count;
+            [[maybe_unused]] const auto read = ::read(m_wake, &count, sizeof count);
+            std::lock_guard lock(m_mutex);
+            m_wakePending = false;
+        }
+        const auto after = Clock::now();
+        if (m_connection->hasBuffered() || (ready > 0 && waits[0].revents != 0))
+            goOn = readInput(after);
+
+        std::lock_guard lock(m_mutex);
+        if (!goOn || m_dead)
+            break;
+        if (m_loggingOut && after - m_logOutAsked >= kLogOutWait) {
+            die(CV_ERROR_SUCCESS);
+            break;
+        }
+        if (after - m_lastReceived >= kDeadAfter) {
+            die(CV_ERROR_DISCONN);
+            break;
+        }
+        if (m_outputStalledSince != Clock::time_point{} && after - m_outputStalledSince >= kSendStall) {
+            die(CV_ERROR_DISCONN);
+            break;
+        }
+        if (after - m_lastReceived >= kPingAfter && after - m_lastPing >= kPingAfter) {
+            m_lastPing = after;
+            m_pingSent = after;
+            std::string payload;
+            putU32(payload, 0);
+            putU32(payload, static_cast<std::uint32_t>(after.time_since_epoch().count()));
+            queueControl(kPing, 0, 0, std::move(payload));
+        }
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        die(CV_ERROR_DISCONN);
+    }
+    m_connection->close();
+    if (m_onDeath)
+        m_onDeath();
+}
+
+bool RelayLink::flushOutput(Clock::time_point now)
+{
+    for (;;) {
+        if (m_outputOffset == m_output.size()) {
+            m_output.clear();
+            m_outputOffset = 0;
+            std::lock_guard lock(m_mutex);
+            // Control frames overtake queued data: they are taken first at every refill.
+            while (!m_control.empty() && m_output.size() < kOutputBatch) {
+                m_output += m_control.front();
+                m_control.pop_front();
+            }
+            bool freed = false;
+            while (!m_data.empty() && m_output.size() < kOutputBatch) {
+                m_output += m_data.front();
+                m_queuedDataBytes -= m_data.front().size();
+                m_data.pop_front();
+                freed = true;
+            }
+            if (freed) {
+                // Senders waiting for room in the queue may go on.
+                for (auto& [id, stream] : m_streams)
+                    stream->changed.notify_all();
+            }
+            if (m_output.empty()) {
+                m_outputStalledSince = {};
+                return true;
+            }
+        }
+        const ssize_t written =
+            m_connection->write(m_output.data() + m_outputOffset, m_output.size() - m_outputOffset);
+        if (written == TlsConnection::kWouldBlock) {
+            if (m_outputStalledSince == Clock::time_point{})
+                m_outputStalledSince = now;
+            return true;
+        }
+        if (written <= 0)
+            return false;
+        m_outputOffset += static_cast<std::size_t>(written);
+        m_outputStalledSince = {};
+    }
+}
+
+bool RelayLink::readInput(Clock::time_point now)
+{
+    char buffer[kReadChunk];
+    for (;;) {
+        const ssize_t count = m_connection->read(buffer, sizeof buffer);
+        if (count == TlsConnection::kWouldBlock)
+            break;
+        if (count <= 0)
+            return false;
+        m_input.append(buffer, static_cast<std::size_t>(count));
+        m_lastReceived = now;
+        if (m_input.size() > 4 * kReadChunk)
+            break;  // dispatch before reading on, so the input stays small
+    }
+    std::size_t offset = 0;
+    std::lock_guard lock(m_mutex);
+    for (;;) {
+        Frame frame;
+        const Parse parsed = takeFrame(m_input, offset, frame);
+        if (parsed == Parse::NeedMore)
+            break;
+        if (parsed == Parse::Malformed) {
+            std::string payload;
+            putU32(payload, CV_ERROR_SRV_INNTERNALERR);
+            payload += "malformed frame";
+            m_control.push_front(frameHeader(kGoAway, 0, 0, payload.size()) + payload);
+            die(CV_ERROR_DISCONN);
+            return false;
+        }
+        dispatch(frame);
+        if (m_dead)
+            return false;
+    }
+    m_input.erase(0, offset);
+    return true;
+}
+
+void RelayLink::dispatch(Frame& frame)
+{
+    switch (frame.type) {
+    case kData:
+        onData(frame);
+        break;
+    case kWindow: {
+        const auto found = m_streams.find(frame.streamId);
+        if (found == m_streams.end() || frame.payload.size() < 4)
+            break;
+        Stream& stream = *found->second;
+        stream.sendCredit += getU32(frame.payload.data());
+        stream.changed.notify_all();
+        break;
+    }
+    case kPing:
+        queueControl(kPong, 0, 0, frame.payload);
+        break;
+    case kPong:
+        if (m_pingSent != Clock::time_point{}) {
+            m_roundTrip = std::max(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_pingSent),
+                                   std::chrono::microseconds(100));
+            m_pingSent = {};
+        }
+        break;
+    case kGoAway: {
+        const std::uint32_t code = frame.payload.size() >= 4 ? getU32(frame.payload.data()) : 0;
+        die(code == 0 ? CV_ERROR_DISCONN : static_cast<int>(code));
+        break;
+    }
+    case kControl:
+        onControl(frame);
+        break;
+    case kOpen:
+        onOpen(frame);
+        break;
+    default:
+        break;
+    }
+}
+
+void RelayLink::onOpen(const Frame& frame)
+{
+    std::string credit;
+    if (frame.payload.size() < 8 || m_streams.count(frame.streamId) != 0) {
+        putU32(credit, 0);
+        queueControl(kWindow, kRst, frame.streamId, std::move(credit));
+        return;
+    }
+    const std::uint16_t port = getU16(frame.payload.data());
+    const auto found = m_listeners.find(port);
+    if (found == m_listeners.end() || !found->second->listening
+        || found->second->pending.size() >= found->second->backlog) {
+        putU32(credit, 0);
+        queueControl(kWindow, kRst, frame.streamId, std::move(credit));
+        return;
+    }
+    auto stream = std::make_shared<Stream>();
+    stream->id = frame.streamId;
+    stream->port = port;
+    std::memcpy(&stream->peerAddress, frame.payload.data() + 2, 4);  // stays in network order
+    stream->peerPort = getU16(frame.payload.data() + 6);
+    m_streams.emplace(stream->id, stream);
+    found->second->pending.push_back(stream);
+    found->second->ready.raise();
+    putU32(credit, kInitialWindow);
+    queueControl(kWindow, kAck, frame.streamId, std::move(credit));
+}
+
+void RelayLink::onData(Frame& frame)
+{
+    const auto found = m_streams.find(frame.streamId);
+    if (found == m_streams.end()) {
+        // A stream the node has let go of: tell the relay once, and never answer a reset.
+        if ((frame.flags & kRst) == 0)
+            queueControl(kData, kRst, frame.streamId, {});
+        return;
+    }
+    Stream& stream = *found->second;
+    if (frame.flags & kRst) {
+        stream.resetReceived = true;
+    } else {
+        const auto length = static_cast<std::uint32_t>(frame.payload.size());
+        if (length > stream.relayCredit) {
+            // The relay overran its credit: the stream cannot be trusted any more.
+            stream.resetReceived = true;
+            queueControl(kData, kRst, stream.id, {});
+        } else {
+            stream.relayCredit -= length;
+            if (stream.readShut || stream.released) {
+                creditRead(stream, length);  // dropped unread, so the relay is not held up
+            } else {
+                if (stream.readOffset > 0 && stream.readOffset == stream.received.size()) {
+                    stream.received.clear();
+                    stream.readOffset = 0;
+                }
+                stream.received += frame.payload;
+            }
+        }
+        if (frame.flags & kFin)
+            stream.finReceived = true;
+    }
+    updateReadiness(stream);
+    stream.changed.notify_all();
+    if (stream.released && (stream.finReceived || stream.resetReceived))
+        m_streams.erase(found);
+}
+
+void RelayLink::onControl(const Frame& frame)
+{
+    if (frame.payload.empty())
+        return;
+    FieldReader fields{frame.payload};
+    if (static_cast<std::uint8_t>(frame.payload[0]) == kListenResult) {
+        std::uint16_t port = 0;
+        std::uint32_t code = 0;
+        if (fields.u16(port) && fields.u32(code)) {
+            m_listenAnswers[port] = code;
+            m_answered.notify_all();
+        }
+    }
+}
+
+void RelayLink::updateReadiness(Stream& stream)
+{
+    stream.ready.set(stream.readOffset < stream.received.size() || stream.finReceived || stream.resetReceived
+                     || stream.readShut || m_dead);
+}
+
+void RelayLink::creditRead(Stream& stream, std::size_t count)
+{
+    stream.unacknowledged += static_cast<std::uint32_t>(count);
+    if (stream.unacknowledged < stream.window / 2 || stream.finReceived || stream.resetReceived)
+        return;
+    std::uint32_t increment = stream.unacknowledged;
+    const auto now = Clock::now();
+    // Half a window read within two round trips: the window, not the network, limits the
+    // stream, so it doubles (up to the cap).
+    if (m_windowTuning && stream.window < kMaxWindow && now - stream.lastUpdate < 2 * m_roundTrip) {
+        increment += stream.window;
+        stream.window *= 2;
+    }
+    stream.lastUpdate = now;
+    stream.unacknowledged = 0;
+    stream.relayCredit += increment;
+    std::string payload;
+    putU32(payload, increment);
+    queueControl(kWindow, 0, stream.id, std::move(payload));
+}
+
+std::shared_ptr<RelayLink::Listener> RelayLink::listen(std::uint16_t port, std::size_t backlog, int& error)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_dead) {
+        error = CV_ERROR_DISCONN;
+        return nullptr;
+    }
+    if (port != 80 && port != 8080) {
+        error = CV_ERROR_INPUT_VALUE;
+        return nullptr;
+    }
+    if (m_listeners.count(port) != 0) {
+        error = CV_ERROR_DUP_PORT;
+        return nullptr;
+    }
+    auto listener = std::make_shared<Listener>();
+    listener->port = port;
+    listener->backlog = std::max(backlog, kAcceptQueue);
+    m_listeners.emplace(port, listener);
+    m_listenAnswers.erase(port);
+    std::string payload(1, static_cast<char>(kListen));
+    putU16(payload, port);
+    queueControl(kControl, 0, 0, std::move(payload));
+    const bool answered = m_answered.wait_for(lock, kAnswerWait, [&] { return m_dead || m_listenAnswers.count(port); });
+    if (m_dead || !answered || m_listenAnswers[port] != 0) {
+        error = m_dead ? CV_ERROR_DISCONN : !answered ? CV_ERROR_TIMEOUT : static_cast<int>(m_listenAnswers[port]);
+        m_listeners.erase(port);
+        return nullptr;
+    }
+    listener->listening = true;
+    return listener;
+}
+
+void RelayLink::closeListener(Listener& listener)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_listeners.find(listener.port);
+    if (found == m_listeners.end() || found->second.get() != &listener)
+        return;
+    if (listener.listening) {
+        std::string payload(1, static_cast<char>(kUnlisten));
+        putU16(payload, listener.port);
+        queueControl(kControl, 0, 0, std::move(payload));
+    }
+    listener.listening = false;
+    for (auto& pending : listener.pending) {
+        queueControl(kData, kRst, pending->id, {});
+        m_streams.erase(pending->id);
+    }
+    listener.pending.clear();
+    m_listeners.erase(found);
+}
+
+std::shared_ptr<RelayLink::Stream> RelayLink::accept(Listener& listener, int& error)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_dead) {
+        error = CV_ERROR_DISCONN;
+        return nullptr;
+    }
+    if (listener.pending.empty()) {
+        listener.ready.lower();
+        error = CV_ERROR_WOULDBLOCK;
+        return nullptr;
+    }
+    auto stream = std::move(listener.pending.front());
+    listener.pending.pop_front();
+    listener.ready.set(!listener.pending.empty());
+    updateReadiness(*stream);
+    return stream;
+}
+
+ssize_t RelayLink::send(Stream& stream, const void* data, std::size_t length)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t sent = 0;
+    std::unique_lock lock(m_mutex);
+    while (sent < length) {
+        stream.changed.wait(lock, [&] {
+            return m_dead || stream.finSent || stream.resetReceived
+                   || (stream.sendCredit > 0 && m_queuedDataBytes < kMaxQueuedData);
+        });
+        if (m_dead || stream.finSent || stream.resetReceived) {
+            stream.lastError = m_dead ? CV_ERROR_DISCONN : CV_ERROR_SOCKETCLOSED;
+            return sent > 0 ? static_cast<ssize_t>(sent) : -1;
+        }
+        const std::size_t piece = std::min({length - sent, static_cast<std::size_t>(stream.sendCredit), kMaxPayload});
+        queueData(0, stream.id, bytes + sent, piece);
+        stream.sendCredit -= static_cast<std::uint32_t>(piece);
+        sent += piece;
+    }
+    return static_cast<ssize_t>(sent);
+}
+
+ssize_t RelayLink::recv(Stream& stream, void* buffer, std::size_t size)
+{
+    std::unique_lock lock(m_mutex);
+    stream.changed.wait(lock, [&] {
+        return m_dead || stream.readOffset < stream.received.size() || stream.finReceived || stream.resetReceived
+               || stream.readShut;
+    });
+    if (m_dead) {
+        stream.lastError = CV_ERROR_DISCONN;
+        return -1;
+    }
+    if (stream.readOffset < stream.received.size()) {
+        const std::size_t count = std::min(size, stream.received.size() - stream.readOffset);
+        std::memcpy(buffer, stream.received.data() + stream.readOffset, count);
+        stream.readOffset += count;
+        if (stream.readOffset == stream.received.size()) {
+            stream.received.clear();
+            stream.readOffset = 0;
+        } else if (stream.readOffset > kInitialWindow) {
+            stream.received.erase(0, stream.readOffset);
+            stream.readOffset = 0;
+        }
+        creditRead(stream, count);
+        updateReadiness(stream);
+        return static_cast<ssize_t>(count);
+    }
+    if (stream.resetReceived) {
+        stream.lastError = CV_ERROR_SOCKETCLOSED;
+        return -1;
+    }
+    return 0;  // the end of the stream, or reading was shut down
+}
+
+void RelayLink::shutdown(Stream& stream, int how)
+{
+    std::lock_guard lock(m_mutex);
+    if (how == 0 || how == 2) {
+        stream.readShut = true;
+        // What was buffered will never be read: give the relay its credit back.
+        const std::size_t unread = stream.received.size() - stream.readOffset;
+        stream.received.clear();
+        stream.readOffset = 0;
+        if (unread > 0)
+            creditRead(stream, unread);
+    }
+    if ((how == 1 || how == 2) && !stream.finSent) {
+        stream.finSent = true;
+        if (!stream.resetReceived)
+            queueData(kFin, stream.id, nullptr, 0);
+    }
+    updateReadiness(stream);
+    stream.changed.notify_all();
+}
+
+void RelayLink::release(Stream& stream)
+{
+    std::lock_guard lock(m_mutex);
+    if (stream.released)
+        return;
+    stream.released = true;
+    const bool finished = stream.finReceived || stream.resetReceived;
+    if (!finished || !stream.finSent) {
+        // Either the answer was cut short or the client is still sending: a reset tells the
+        // relay to stop routing to this stream. It follows every byte queued before it.
+        if (!stream.resetReceived)
+            queueData(kRst, stream.id, nullptr, 0);
+    }
+    m_streams.erase(stream.id);
+    stream.changed.notify_all();
+}
+
+bool RelayLink::writable(Stream& stream)
+{
+    std::lock_guard lock(m_mutex);
+    return m_dead || stream.finSent || stream.resetReceived
+           || (stream.sendCredit > 0 && m_queuedDataBytes < kMaxQueuedData);
+}
+
+}  // namespace velmora::relay
