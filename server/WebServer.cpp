@@ -93,7 +93,8 @@ relay::ICorvaneSocket* WebServer::waitForConnection(std::uint32_t& peerAddress)
         socklen_t length = sizeof address;
         relay::ICorvaneSocket* accepted = m_socket->Accept(reinterpret_cast<sockaddr*>(address), &length);
         if (accepted == nullptr) {
-            if (m_socket->GetLastError() == relay::CV_ERROR_DISCONN)
+            if (m_socket->GetLastError() == relay::CV_ERROR_DISCONN
+                || m_socket->GetLastError() == relay::CV_ERROR_SOCKETCLOSED)
                 std::this_thread::sleep_for(kPauseAfterFailure);
             return nullptr;
         }
@@ -186,6 +187,9 @@ std::size_t WebServer::activeConnections() const
 void WebServer::terminate()
 {
     m_stopFlag = 1;
+    // Wakes the accept thread's selector at once instead of at the end of its wait.
+    if (m_socket != nullptr)
+        m_socket->Shutdown(2);
     if (m_acceptThread.joinable())
         m_acceptThread.join();
     std::list<Connection> connections;

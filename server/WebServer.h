@@ -27,8 +27,9 @@ class TCVSocket;
 // "x-vnhost" may name the node. Connections on port 80 are the public web site: their paths
 // resolve through the public-site table.
 //
-// The accept thread waits on its selector at most 2 s at a time, so a stop is noticed
-// within that. Stopping ends every connection still open and joins every thread started.
+// The accept thread waits on its selector at most 2 s at a time; stopping shuts the
+// listening socket down, which wakes it at once. Stopping ends every connection still open
+// and joins every thread started.
 class WebServer {
 public:
     // Error codes kept in the object (those of the socket it listens with).

@@ -109,6 +109,8 @@ int CorvaneSocket::Shutdown(int how)
         return fail(CV_ERROR_INPUT_VALUE);
     if (m_stream)
         m_link->shutdown(*m_stream, how);
+    else if (m_listener)
+        m_link->shutdownListener(*m_listener);
     return 0;
 }
 

@@ -27,7 +27,8 @@ public:
     virtual ssize_t Recv(void* buffer, std::size_t size) = 0;
     // Ends the socket and frees it; the pointer is invalid afterwards.
     virtual void Release() = 0;
-    // 0 receive, 1 send, 2 both; a shut-down direction wakes the threads blocked in it.
+    // 0 receive, 1 send, 2 both; a shut-down direction wakes the threads blocked in it. A
+    // listener shut down accepts no more and wakes the selectors waiting for it.
     virtual int Shutdown(int how) = 0;
     // SOL_SOCKET/SO_REUSEADDR is accepted (a relay port is never held after release);
     // anything else is CV_ERROR_NOTSUPPORTED. 0 or -1.

@@ -657,11 +657,22 @@ void RelayLink::closeListener(Listener& listener)
     m_listeners.erase(found);
 }
 
+void RelayLink::shutdownListener(Listener& listener)
+{
+    std::lock_guard lock(m_mutex);
+    listener.shut = true;
+    listener.ready.raise();
+}
+
 std::shared_ptr<RelayLink::Stream> RelayLink::accept(Listener& listener, int& error)
 {
     std::lock_guard lock(m_mutex);
     if (m_dead) {
         error = CV_ERROR_DISCONN;
+        return nullptr;
+    }
+    if (listener.shut) {
+        error = CV_ERROR_SOCKETCLOSED;
         return nullptr;
     }
     if (listener.pending.empty()) {

@@ -81,6 +81,7 @@ public:
         std::uint16_t port = 0;
         std::size_t backlog = kAcceptQueue;
         bool listening = false;
+        bool shut = false;  // shut down by the node: accepting ends, waiting threads wake
         std::deque<std::shared_ptr<Stream>> pending;
         ReadySignal ready;
     };
@@ -105,6 +106,7 @@ public:
     // Relay socket operations; a failure answers -1 (or null) with the code in error.
     [[nodiscard]] std::shared_ptr<Listener> listen(std::uint16_t port, std::size_t backlog, int& error);
     void closeListener(Listener& listener);
+    void shutdownListener(Listener& listener);
     [[nodiscard]] std::shared_ptr<Stream> accept(Listener& listener, int& error);
     ssize_t send(Stream& stream, const void* data, std::size_t length);
     ssize_t recv(Stream& stream, void* buffer, std::size_t size);
