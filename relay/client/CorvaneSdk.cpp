@@ -3,6 +3,7 @@
 #include "relay/client/CorvaneError.h"
 #include "relay/client/CorvaneSocket.h"
 #include "relay/client/RelayConnector.h"
+#include "relay/protocol/TunnelOpening.h"
 
 #include <netdb.h>
 
@@ -174,8 +175,9 @@ int CorvaneSdk::Login()
         return refuse(CV_ERROR_INPUT_VALUE, "the relay account or password is empty");
     if (!isClientId(login.clientId))
         return refuse(CV_ERROR_INPUT_VALUE, "the client id is not 32 lower-case hexadecimal digits");
-    if (settings.nodeName.empty() || settings.nodeName.find_first_of("/ \r\n\t%?#") != std::string::npos)
-        return refuse(CV_ERROR_INPUT_VALUE, "the node name is empty or holds characters a path cannot");
+    if (!isValidNodeName(settings.nodeName))
+        return refuse(CV_ERROR_INPUT_VALUE, "the node name \"" + settings.nodeName
+                                                + "\" is not 1 to 64 letters, digits, '-', '_' or '.'");
 
     auto connection = std::make_unique<TlsConnection>();
     std::string leftover;

@@ -1,6 +1,7 @@
 #include "relay/client/RelayConnector.h"
 
 #include "relay/client/CorvaneError.h"
+#include "relay/protocol/TunnelOpening.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,9 +11,7 @@ namespace velmora::relay {
 
 namespace {
 
-constexpr std::size_t kMaxAnswerHead = 8192;
 constexpr std::size_t kMaxRefusalBody = 4096;
-constexpr std::string_view kProtocolName = "velmora-tunnel/1";
 
 std::string lowerCase(std::string text)
 {
@@ -112,22 +111,16 @@ int RelayConnector::open(const Settings& settings, TlsConnection& connection, st
 
     const std::string hostHeader =
         endpoint->host.find(':') != std::string::npos ? "[" + endpoint->host + "]" : endpoint->host;
-    const std::string request = "GET /" + settings.nodeName + "/ HTTP/1.1\r\nHost: " + hostHeader
-                                + "\r\nUpgrade: " + std::string(kProtocolName)
-                                + "\r\nConnection: Upgrade\r\n\r\n";
+    const std::string request = tunnelOpeningRequest(settings.nodeName, hostHeader);
     if (!connection.writeAll(request.data(), request.size())) {
         detail = "connection lost while opening the tunnel";
         return CV_ERROR_SESSION_ERROR;
     }
 
     std::string received;
-    std::size_t headEnd = std::string::npos;
+    OpeningParse answer;
     char buffer[4096];
-    while ((headEnd = received.find("\r\n\r\n")) == std::string::npos) {
-        if (received.size() > kMaxAnswerHead) {
-            detail = "the relay's answer to the opening request is not HTTP";
-            return CV_ERROR_SRV_INNTERNALERR;
-        }
+    while ((answer = parseTunnelOpeningResponse(received)).status == OpeningParse::Status::NeedMore) {
         const ssize_t count = connection.readSome(buffer, sizeof buffer);
         if (count <= 0) {
             detail = "connection lost before the relay answered";
@@ -135,17 +128,15 @@ int RelayConnector::open(const Settings& settings, TlsConnection& connection, st
         }
         received.append(buffer, static_cast<std::size_t>(count));
     }
-    const std::string head = received.substr(0, headEnd + 2);
-    std::string rest = received.substr(headEnd + 4);
-
-    int status = 0;
-    if (head.rfind("HTTP/1.", 0) != 0 || head.size() < 12
-        || std::from_chars(head.data() + 9, head.data() + 12, status).ec != std::errc()) {
-        detail = "the relay's answer to the opening request is not HTTP";
+    if (answer.status == OpeningParse::Status::Malformed) {
+        detail = std::string("the relay's answer to the opening request is not HTTP: ") + answer.fault;
         return CV_ERROR_SRV_INNTERNALERR;
     }
+    const std::string head = received.substr(0, answer.length);
+    std::string rest = received.substr(answer.length);
+    const int status = answer.statusCode;
     if (status == 101) {
-        if (lowerCase(headerValue(head, "upgrade")) != kProtocolName) {
+        if (lowerCase(headerValue(head, "upgrade")) != kTunnelProtocol) {
             detail = "the relay switched to another protocol";
             return CV_ERROR_CV_VERSION;
         }

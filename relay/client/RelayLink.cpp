@@ -1,6 +1,9 @@
 #include "relay/client/RelayLink.h"
 
 #include "relay/client/CorvaneError.h"
+#include "relay/protocol/ControlMessage.h"
+#include "relay/protocol/FrameDecoder.h"
+#include "relay/protocol/FramePayloads.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -14,118 +17,23 @@ namespace velmora::relay {
 
 namespace {
 
-// Frame layout: version u8, type u8, flags u16, stream id u32, length u32, big-endian.
-constexpr std::size_t kHeaderSize = 12;
-constexpr std::uint8_t kVersion = 1;
-enum : std::uint8_t { kData = 0, kWindow = 1, kPing = 2, kPong = 3, kGoAway = 4, kControl = 5, kOpen = 6 };
-enum : std::uint16_t { kFin = 0x1, kRst = 0x2, kAck = 0x4 };
-enum : std::uint8_t { kLogin = 1, kLoginResult = 2, kListen = 3, kListenResult = 4, kUnlisten = 5 };
-
 // The output is refilled from the queues up to this size, and the queues of data hold at
 // most this much more before senders wait.
 constexpr std::size_t kOutputBatch = 256 * 1024;
 constexpr std::size_t kMaxQueuedData = 4 * 1024 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-void putU16(std::string& out, std::uint16_t value)
-{
-    out.push_back(static_cast<char>(value >> 8));
-    out.push_back(static_cast<char>(value));
-}
-
-void putU32(std::string& out, std::uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<char>(value >> shift));
-}
-
-void putString(std::string& out, const std::string& text)
-{
-    putU16(out, static_cast<std::uint16_t>(text.size()));
-    out += text;
-}
-
-std::uint32_t getU32(const char* at)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(at);
-    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
-}
-
-std::uint16_t getU16(const char* at)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(at);
-    return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
-}
-
-std::string frameHeader(std::uint8_t type, std::uint16_t flags, std::uint32_t streamId, std::size_t length)
+std::string frameBytes(FrameType type, std::uint16_t flags, std::uint32_t streamId, std::string_view payload)
 {
     std::string out;
-    out.reserve(kHeaderSize + length);
-    out.push_back(static_cast<char>(kVersion));
-    out.push_back(static_cast<char>(type));
-    putU16(out, flags);
-    putU32(out, streamId);
-    putU32(out, static_cast<std::uint32_t>(length));
+    out.reserve(kFrameHeaderSize + payload.size());
+    appendFrame(out, type, flags, streamId, payload);
     return out;
 }
 
-// Reads the strings of a control payload in order; false when one runs past the end.
-struct FieldReader {
-    const std::string& payload;
-    std::size_t at = 1;
-
-    bool u16(std::uint16_t& value)
-    {
-        if (at + 2 > payload.size())
-            return false;
-        value = getU16(payload.data() + at);
-        at += 2;
-        return true;
-    }
-    bool u32(std::uint32_t& value)
-    {
-        if (at + 4 > payload.size())
-            return false;
-        value = getU32(payload.data() + at);
-        at += 4;
-        return true;
-    }
-    bool text(std::string& value)
-    {
-        std::uint16_t length = 0;
-        if (!u16(length) || at + length > payload.size())
-            return false;
-        value = payload.substr(at, length);
-        at += length;
-        return true;
-    }
-};
-
-enum class Parse { Frame, NeedMore, Malformed };
-
-// Takes one frame off the front of input.
-Parse takeFrame(std::string& input, std::size_t& offset, auto& frame)
+std::string goAwayBytes(std::uint32_t code, std::string reason)
 {
-    if (input.size() - offset < kHeaderSize)
-        return Parse::NeedMore;
-    const char* head = input.data() + offset;
-    const auto version = static_cast<std::uint8_t>(head[0]);
-    const auto type = static_cast<std::uint8_t>(head[1]);
-    const std::uint32_t streamId = getU32(head + 4);
-    const std::uint32_t length = getU32(head + 8);
-    if (version != kVersion || type > kOpen || length > RelayLink::kMaxPayload)
-        return Parse::Malformed;
-    const bool streamFrame = type == kData || type == kWindow || type == kOpen;
-    if (streamFrame != (streamId != 0))
-        return Parse::Malformed;
-    if (input.size() - offset < kHeaderSize + length)
-        return Parse::NeedMore;
-    frame.type = type;
-    frame.flags = getU16(head + 2);
-    frame.streamId = streamId;
-    frame.payload.assign(head + kHeaderSize, length);
-    offset += kHeaderSize + length;
-    return Parse::Frame;
+    return frameBytes(FrameType::GoAway, 0, 0, encodeGoAway(GoAway{code, std::move(reason)}));
 }
 
 }  // namespace
@@ -147,13 +55,9 @@ int RelayLink::logIn(std::unique_ptr<TlsConnection> connection, std::string left
                      std::function<void()> onDeath, std::shared_ptr<RelayLink>& link, std::string& relayAddress,
                      std::string& detail)
 {
-    std::string payload(1, static_cast<char>(kLogin));
-    putString(payload, login.account);
-    putString(payload, login.password);
-    putString(payload, login.clientId);
-    putU32(payload, login.mode);
-    putU32(payload, login.options);
-    const std::string request = frameHeader(kControl, 0, 0, payload.size()) + payload;
+    const std::string request = frameBytes(
+        FrameType::Control, 0, 0,
+        encodeControl(LoginMessage{login.account, login.password, login.clientId, login.mode, login.options}));
     const auto asked = Clock::now();
     if (!connection->writeAll(request.data(), request.size())) {
         detail = "connection lost while logging in";
@@ -164,13 +68,13 @@ int RelayLink::logIn(std::unique_ptr<TlsConnection> connection, std::string left
     std::size_t offset = 0;
     char buffer[4096];
     for (;;) {
-        Frame frame;
-        const Parse parsed = takeFrame(input, offset, frame);
-        if (parsed == Parse::Malformed) {
-            detail = "the relay sent a malformed frame while logging in";
+        const FrameParse parsed = parseFrame(std::string_view(input).substr(offset));
+        if (parsed.status == FrameParse::Status::Malformed) {
+            detail = std::string("the relay sent a malformed frame while logging in: ")
+                     + describeFrameFault(parsed.fault);
             return CV_ERROR_SRV_INNTERNALERR;
         }
-        if (parsed == Parse::NeedMore) {
+        if (parsed.status == FrameParse::Status::NeedMore) {
             const ssize_t count = connection->readSome(buffer, sizeof buffer);
             if (count <= 0) {
                 detail = "connection lost before the relay answered the login";
@@ -179,29 +83,28 @@ int RelayLink::logIn(std::unique_ptr<TlsConnection> connection, std::string left
             input.append(buffer, static_cast<std::size_t>(count));
             continue;
         }
-        if (frame.type == kGoAway) {
-            const std::uint32_t code = frame.payload.size() >= 4 ? getU32(frame.payload.data()) : 0;
+        offset += parsed.length;
+        if (parsed.type == FrameType::GoAway) {
+            const auto goAway = decodeGoAway(parsed.payload);
+            const std::uint32_t code = goAway ? goAway->code : 0;
             detail = "the relay ended the link while logging in";
-            if (frame.payload.size() > 4)
-                detail += ": " + frame.payload.substr(4);
+            if (goAway && !goAway->reason.empty())
+                detail += ": " + goAway->reason;
             return code == 0 ? CV_ERROR_SESSION_ERROR : static_cast<int>(code);
         }
-        if (frame.type != kControl || frame.payload.empty()
-            || static_cast<std::uint8_t>(frame.payload[0]) != kLoginResult)
+        if (parsed.type != FrameType::Control)
             continue;
-        FieldReader fields{frame.payload};
-        std::uint32_t code = 0;
-        std::string address;
-        std::string message;
-        if (!fields.u32(code) || !fields.text(address) || !fields.text(message)) {
+        const auto message = decodeControl(parsed.payload);
+        const auto* result = message ? std::get_if<LoginResultMessage>(&*message) : nullptr;
+        if (result == nullptr) {
             detail = "the relay's login answer is malformed";
             return CV_ERROR_SRV_INNTERNALERR;
         }
-        if (code != 0) {
-            detail = "the relay refused the login" + (message.empty() ? "" : ": " + message);
-            return static_cast<int>(code);
+        if (result->code != 0) {
+            detail = "the relay refused the login" + (result->message.empty() ? "" : ": " + result->message);
+            return static_cast<int>(result->code);
         }
-        relayAddress = address;
+        relayAddress = result->address;
         break;
     }
 
@@ -228,10 +131,8 @@ void RelayLink::logOut()
         if (!m_dead && !m_loggingOut) {
             m_loggingOut = true;
             m_logOutAsked = Clock::now();
-            std::string payload;
-            putU32(payload, 0);
-            payload += "log-out";
-            queueControl(kGoAway, 0, 0, std::move(payload));
+            m_control.push_back(goAwayBytes(0, "log-out"));
+            wake();
         }
     }
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
@@ -259,11 +160,11 @@ void RelayLink::wake()
     [[maybe_unused]] const auto written = ::write(m_wake, &one, sizeof one);
 }
 
-void RelayLink::queueControl(std::uint8_t type, std::uint16_t flags, std::uint32_t streamId, std::string payload)
+void RelayLink::queueControl(FrameType type, std::uint16_t flags, std::uint32_t streamId, std::string_view payload)
 {
     if (m_dead)
         return;
-    m_control.push_back(frameHeader(type, flags, streamId, payload.size()) + payload);
+    m_control.push_back(frameBytes(type, flags, streamId, payload));
     wake();
 }
 
@@ -271,8 +172,7 @@ void RelayLink::queueData(std::uint16_t flags, std::uint32_t streamId, const cha
 {
     if (m_dead)
         return;
-    std::string frame = frameHeader(kData, flags, streamId, length);
-    frame.append(data, length);
+    std::string frame = frameBytes(FrameType::Data, flags, streamId, std::string_view(data, length));
     m_queuedDataBytes += frame.size();
     m_data.push_back(std::move(frame));
     wake();
@@ -359,10 +259,8 @@ void RelayLink::run()
         if (after - m_lastReceived >= kPingAfter && after - m_lastPing >= kPingAfter) {
             m_lastPing = after;
             m_pingSent = after;
-            std::string payload;
-            putU32(payload, 0);
-            putU32(payload, static_cast<std::uint32_t>(after.time_since_epoch().count()));
-            queueControl(kPing, 0, 0, std::move(payload));
+            queueControl(FrameType::Ping, 0, 0,
+                         encodePing(static_cast<std::uint64_t>(after.time_since_epoch().count())));
         }
     }
     {
@@ -434,19 +332,20 @@ bool RelayLink::readInput(Clock::time_point now)
     std::size_t offset = 0;
     std::lock_guard lock(m_mutex);
     for (;;) {
-        Frame frame;
-        const Parse parsed = takeFrame(m_input, offset, frame);
-        if (parsed == Parse::NeedMore)
+        const FrameParse parsed = parseFrame(std::string_view(m_input).substr(offset));
+        if (parsed.status == FrameParse::Status::NeedMore)
             break;
-        if (parsed == Parse::Malformed) {
-            std::string payload;
-            putU32(payload, CV_ERROR_SRV_INNTERNALERR);
-            payload += "malformed frame";
-            m_control.push_front(frameHeader(kGoAway, 0, 0, payload.size()) + payload);
+        if (parsed.status == FrameParse::Status::Malformed) {
+            // Said, not waited for, and only between frames: the link ends now either way.
+            if (m_outputOffset == m_output.size()) {
+                const std::string goodbye = goAwayBytes(CV_ERROR_SRV_INNTERNALERR, describeFrameFault(parsed.fault));
+                [[maybe_unused]] const auto written = m_connection->write(goodbye.data(), goodbye.size());
+            }
             die(CV_ERROR_DISCONN);
             return false;
         }
-        dispatch(frame);
+        offset += parsed.length;
+        dispatch(parsed);
         if (m_dead)
             return false;
     }
@@ -454,93 +353,92 @@ bool RelayLink::readInput(Clock::time_point now)
     return true;
 }
 
-void RelayLink::dispatch(Frame& frame)
+void RelayLink::dispatch(const FrameParse& frame)
 {
     switch (frame.type) {
-    case kData:
+    case FrameType::Data:
         onData(frame);
         break;
-    case kWindow: {
+    case FrameType::Window: {
         const auto found = m_streams.find(frame.streamId);
-        if (found == m_streams.end() || frame.payload.size() < 4)
+        const auto increment = decodeWindow(frame.payload);
+        if (found == m_streams.end() || !increment || (frame.flags & (kFlagAck | kFlagRst)))
             break;
         Stream& stream = *found->second;
-        stream.sendCredit += getU32(frame.payload.data());
+        stream.sendCredit += *increment;
         stream.changed.notify_all();
         break;
     }
-    case kPing:
-        queueControl(kPong, 0, 0, frame.payload);
+    case FrameType::Ping:
+        queueControl(FrameType::Pong, 0, 0, frame.payload);
         break;
-    case kPong:
+    case FrameType::Pong:
         if (m_pingSent != Clock::time_point{}) {
             m_roundTrip = std::max(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_pingSent),
                                    std::chrono::microseconds(100));
             m_pingSent = {};
         }
         break;
-    case kGoAway: {
-        const std::uint32_t code = frame.payload.size() >= 4 ? getU32(frame.payload.data()) : 0;
+    case FrameType::GoAway: {
+        const auto goAway = decodeGoAway(frame.payload);
+        const std::uint32_t code = goAway ? goAway->code : 0;
+        // A draining relay opens no more streams but lets the open ones finish, then closes
+        // the link; anything else ends the link now.
+        if (code == CV_ERROR_MAINTENANCE) {
+            m_draining = true;
+            break;
+        }
         die(code == 0 ? CV_ERROR_DISCONN : static_cast<int>(code));
         break;
     }
-    case kControl:
+    case FrameType::Control:
         onControl(frame);
         break;
-    case kOpen:
+    case FrameType::Open:
         onOpen(frame);
-        break;
-    default:
         break;
     }
 }
 
-void RelayLink::onOpen(const Frame& frame)
+void RelayLink::onOpen(const FrameParse& frame)
 {
-    std::string credit;
-    if (frame.payload.size() < 8 || m_streams.count(frame.streamId) != 0) {
-        putU32(credit, 0);
-        queueControl(kWindow, kRst, frame.streamId, std::move(credit));
-        return;
-    }
-    const std::uint16_t port = getU16(frame.payload.data());
-    const auto found = m_listeners.find(port);
-    if (found == m_listeners.end() || !found->second->listening
+    const auto open = decodeOpen(frame.payload);
+    const auto found = open ? m_listeners.find(open->port) : m_listeners.end();
+    if (!open || m_draining || m_streams.count(frame.streamId) != 0 || found == m_listeners.end()
+        || !found->second->listening || found->second->shut
         || found->second->pending.size() >= found->second->backlog) {
-        putU32(credit, 0);
-        queueControl(kWindow, kRst, frame.streamId, std::move(credit));
+        queueControl(FrameType::Window, kFlagRst, frame.streamId, encodeWindow(0));
         return;
     }
     auto stream = std::make_shared<Stream>();
     stream->id = frame.streamId;
-    stream->port = port;
-    std::memcpy(&stream->peerAddress, frame.payload.data() + 2, 4);  // stays in network order
-    stream->peerPort = getU16(frame.payload.data() + 6);
+    stream->port = open->port;
+    stream->peerAddress = htonl(open->peerAddress);
+    stream->peerPort = open->peerPort;
     m_streams.emplace(stream->id, stream);
     found->second->pending.push_back(stream);
     found->second->ready.raise();
-    putU32(credit, kInitialWindow);
-    queueControl(kWindow, kAck, frame.streamId, std::move(credit));
+    queueControl(FrameType::Window, kFlagAck, frame.streamId, encodeWindow(kInitialWindow));
 }
 
-void RelayLink::onData(Frame& frame)
+void RelayLink::onData(const FrameParse& frame)
 {
     const auto found = m_streams.find(frame.streamId);
     if (found == m_streams.end()) {
         // A stream the node has let go of: tell the relay once, and never answer a reset.
-        if ((frame.flags & kRst) == 0)
-            queueControl(kData, kRst, frame.streamId, {});
+        if ((frame.flags & kFlagRst) == 0)
+            queueControl(FrameType::Data, kFlagRst, frame.streamId, {});
         return;
     }
     Stream& stream = *found->second;
-    if (frame.flags & kRst) {
+    if (frame.flags & kFlagRst) {
         stream.resetReceived = true;
     } else {
         const auto length = static_cast<std::uint32_t>(frame.payload.size());
         if (length > stream.relayCredit) {
             // The relay overran its credit: the stream cannot be trusted any more.
             stream.resetReceived = true;
-            queueControl(kData, kRst, stream.id, {});
+            queueControl(FrameType::Data, kFlagRst, stream.id, {});
         } else {
             stream.relayCredit -= length;
             if (stream.readShut || stream.released) {
@@ -550,10 +448,10 @@ void RelayLink::onData(Frame& frame)
                     stream.received.clear();
                     stream.readOffset = 0;
                 }
-                stream.received += frame.payload;
+                stream.received.append(frame.payload);
             }
         }
-        if (frame.flags & kFin)
+        if (frame.flags & kFlagFin)
             stream.finReceived = true;
     }
     updateReadiness(stream);
@@ -562,18 +460,12 @@ void RelayLink::onData(Frame& frame)
         m_streams.erase(found);
 }
 
-void RelayLink::onControl(const Frame& frame)
+void RelayLink::onControl(const FrameParse& frame)
 {
-    if (frame.payload.empty())
-        return;
-    FieldReader fields{frame.payload};
-    if (static_cast<std::uint8_t>(frame.payload[0]) == kListenResult) {
-        std::uint16_t port = 0;
-        std::uint32_t code = 0;
-        if (fields.u16(port) && fields.u32(code)) {
-            m_listenAnswers[port] = code;
-            m_answered.notify_all();
-        }
+    const auto message = decodeControl(frame.payload);
+    if (const auto* result = message ? std::get_if<ListenResultMessage>(&*message) : nullptr) {
+        m_listenAnswers[result->port] = result->code;
+        m_answered.notify_all();
     }
 }
 
@@ -599,9 +491,7 @@ void RelayLink::creditRead(Stream& stream, std::size_t count)
     stream.lastUpdate = now;
     stream.unacknowledged = 0;
     stream.relayCredit += increment;
-    std::string payload;
-    putU32(payload, increment);
-    queueControl(kWindow, 0, stream.id, std::move(payload));
+    queueControl(FrameType::Window, 0, stream.id, encodeWindow(increment));
 }
 
 std::shared_ptr<RelayLink::Listener> RelayLink::listen(std::uint16_t port, std::size_t backlog, int& error)
@@ -624,9 +514,7 @@ std::shared_ptr<RelayLink::Listener> RelayLink::listen(std::uint16_t port, std::
     listener->backlog = std::max(backlog, kAcceptQueue);
     m_listeners.emplace(port, listener);
     m_listenAnswers.erase(port);
-    std::string payload(1, static_cast<char>(kListen));
-    putU16(payload, port);
-    queueControl(kControl, 0, 0, std::move(payload));
+    queueControl(FrameType::Control, 0, 0, encodeControl(ListenMessage{port}));
     const bool answered = m_answered.wait_for(lock, kAnswerWait, [&] { return m_dead || m_listenAnswers.count(port); });
     if (m_dead || !answered || m_listenAnswers[port] != 0) {
         error = m_dead ? CV_ERROR_DISCONN : !answered ? CV_ERROR_TIMEOUT : static_cast<int>(m_listenAnswers[port]);
@@ -644,13 +532,11 @@ void RelayLink::closeListener(Listener& listener)
     if (found == m_listeners.end() || found->second.get() != &listener)
         return;
     if (listener.listening) {
-        std::string payload(1, static_cast<char>(kUnlisten));
-        putU16(payload, listener.port);
-        queueControl(kControl, 0, 0, std::move(payload));
+        queueControl(FrameType::Control, 0, 0, encodeControl(UnlistenMessage{listener.port}));
     }
     listener.listening = false;
     for (auto& pending : listener.pending) {
-        queueControl(kData, kRst, pending->id, {});
+        queueControl(FrameType::Data, kFlagRst, pending->id, {});
         m_streams.erase(pending->id);
     }
     listener.pending.clear();
@@ -757,7 +643,7 @@ void RelayLink::shutdown(Stream& stream, int how)
     if ((how == 1 || how == 2) && !stream.finSent) {
         stream.finSent = true;
         if (!stream.resetReceived)
-            queueData(kFin, stream.id, nullptr, 0);
+            queueData(kFlagFin, stream.id, nullptr, 0);
     }
     updateReadiness(stream);
     stream.changed.notify_all();
@@ -774,7 +660,7 @@ void RelayLink::release(Stream& stream)
         // Either the answer was cut short or the client is still sending: a reset tells the
         // relay to stop routing to this stream. It follows every byte queued before it.
         if (!stream.resetReceived)
-            queueData(kRst, stream.id, nullptr, 0);
+            queueData(kFlagRst, stream.id, nullptr, 0);
     }
     m_streams.erase(stream.id);
     stream.changed.notify_all();

@@ -2,6 +2,8 @@
 
 #include "relay/client/ReadySignal.h"
 #include "relay/client/TlsConnection.h"
+#include "relay/protocol/Frame.h"
+#include "relay/protocol/FramePayloads.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -13,10 +15,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
 namespace velmora::relay {
+
+struct FrameParse;
 
 // The node's one logged-in connection to the relay and every stream it carries. An I/O
 // thread of its own owns the TLS connection: it reads and dispatches frames, writes what the
@@ -29,9 +34,9 @@ class RelayLink : public std::enable_shared_from_this<RelayLink> {
 public:
     using Clock = std::chrono::steady_clock;
 
-    static constexpr std::uint32_t kInitialWindow = 256 * 1024;
-    static constexpr std::uint32_t kMaxWindow = 16 * 1024 * 1024;
-    static constexpr std::size_t kMaxPayload = 16384;
+    static constexpr std::uint32_t kInitialWindow = kInitialStreamCredit;
+    static constexpr std::uint32_t kMaxWindow = kMaxStreamCredit;
+    static constexpr std::size_t kMaxPayload = kMaxFramePayload;
     static constexpr std::size_t kAcceptQueue = 64;
     static constexpr std::chrono::seconds kPingAfter{15};
     static constexpr std::chrono::seconds kDeadAfter{45};
@@ -115,25 +120,18 @@ public:
     bool writable(Stream& stream);
 
 private:
-    struct Frame {
-        std::uint8_t type = 0;
-        std::uint16_t flags = 0;
-        std::uint32_t streamId = 0;
-        std::string payload;
-    };
-
     explicit RelayLink(std::unique_ptr<TlsConnection> connection);
 
     void run();
     // Called with m_mutex held.
-    void queueControl(std::uint8_t type, std::uint16_t flags, std::uint32_t streamId, std::string payload);
+    void queueControl(FrameType type, std::uint16_t flags, std::uint32_t streamId, std::string_view payload);
     void queueData(std::uint16_t flags, std::uint32_t streamId, const char* data, std::size_t length);
     void wake();
     void die(int code);
-    void dispatch(Frame& frame);
-    void onOpen(const Frame& frame);
-    void onData(Frame& frame);
-    void onControl(const Frame& frame);
+    void dispatch(const FrameParse& frame);
+    void onOpen(const FrameParse& frame);
+    void onData(const FrameParse& frame);
+    void onControl(const FrameParse& frame);
     void creditRead(Stream& stream, std::size_t count);
     void updateReadiness(Stream& stream);
     // I/O thread: fills the output from the queues and writes what the socket takes.
@@ -150,6 +148,7 @@ private:
     std::condition_variable m_answered;
     bool m_dead = false;
     bool m_loggingOut = false;
+    bool m_draining = false;  // the relay said it drains: no new streams come
     Clock::time_point m_logOutAsked{};
     int m_endCode = 0;
     bool m_wakePending = false;

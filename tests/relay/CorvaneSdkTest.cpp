@@ -400,6 +400,37 @@ TEST_F(LoggedInNode, DeathFailsEverySocketWakesSelectorsAndRunsTheHandlerOnce)
     stream->Release();
 }
 
+TEST_F(LoggedInNode, DrainingRelayLetsOpenStreamsFinishButOpensNoMore)
+{
+    ASSERT_TRUE(m_loggedIn);
+    listen8080();
+    open(1);
+    ICorvaneSocket* stream = acceptWaiting();
+    ASSERT_NE(stream, nullptr);
+    m_stub.sendFrame(RelayStub::kGoAway, 0, 0, RelayStub::u32(CV_ERROR_MAINTENANCE) + "draining");
+    EXPECT_EQ(open(3).flags, 0x2);  // refused
+    EXPECT_EQ(stream->Send("late answer", 11, 0), 11);
+    Frame data;
+    ASSERT_TRUE(m_stub.readFrameOfType(RelayStub::kData, data));
+    EXPECT_EQ(data.payload, "late answer");
+    EXPECT_EQ(m_handlerRuns, 0);
+    m_stub.closeNode();
+    m_sdk.Logout();
+    EXPECT_EQ(m_handlerRuns, 1);
+    stream->Release();
+}
+
+TEST_F(LoggedInNode, MalformedFrameEndsTheLinkWithGoAway9)
+{
+    ASSERT_TRUE(m_loggedIn);
+    m_stub.sendFrame(RelayStub::kData, 0, 0, "data on stream 0");
+    Frame goodbye;
+    ASSERT_TRUE(m_stub.readFrameOfType(RelayStub::kGoAway, goodbye));
+    EXPECT_EQ(RelayStub::readU32(goodbye.payload, 0), 9u);
+    m_sdk.Logout();
+    EXPECT_EQ(m_handlerRuns, 1);
+}
+
 TEST_F(LoggedInNode, LogOutSaysGoodbyeAndRunsTheHandlerOnce)
 {
     ASSERT_TRUE(m_loggedIn);
