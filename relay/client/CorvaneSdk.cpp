@@ -164,6 +164,7 @@ int CorvaneSdk::Login()
         login.clientId = m_clientId;
         login.mode = static_cast<std::uint32_t>(m_mode);
         login.windowTuning = m_windowTuning;
+        login.liveness = m_liveness;
     }
     if (cipher != kCipherLabel)
         return refuse(CV_ERROR_NO_CIPHER, "cipher \"" + cipher + "\" is not offered (only AES128-SHA)");

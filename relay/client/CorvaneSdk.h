@@ -48,6 +48,8 @@ public:
     std::string lastFailureDetail() const;
     // How long each step of a login may take; tests shorten it.
     void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+    // The liveness clocks of the next link; tests shorten them.
+    void setLiveness(const RelayLink::Liveness& liveness) { m_liveness = liveness; }
 
 private:
     int setText(std::string& field, const char* value, std::size_t limit);
@@ -70,6 +72,7 @@ private:
     bool m_keepAlive = true;
     bool m_windowTuning = true;
     std::chrono::milliseconds m_timeout{10000};
+    RelayLink::Liveness m_liveness;
     std::shared_ptr<RelayLink> m_link;
     DisconnectHandler m_handler = nullptr;
     void* m_handlerContext = nullptr;

@@ -22,6 +22,8 @@ namespace {
 constexpr std::size_t kOutputBatch = 256 * 1024;
 constexpr std::size_t kMaxQueuedData = 4 * 1024 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
+// The I/O thread looks at the clocks of liveness at least this often.
+constexpr int kLivenessCheckMs = 200;
 
 std::string frameBytes(FrameType type, std::uint16_t flags, std::uint32_t streamId, std::string_view payload)
 {
@@ -115,6 +117,7 @@ int RelayLink::logIn(std::unique_ptr<TlsConnection> connection, std::string left
     std::shared_ptr<RelayLink> created(new RelayLink(std::move(connection)));
     created->m_onDeath = std::move(onDeath);
     created->m_windowTuning = login.windowTuning;
+    created->m_liveness = login.liveness;
     created->m_roundTrip =
         std::max(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - asked),
                  std::chrono::microseconds(100));
@@ -224,7 +227,7 @@ void RelayLink::run()
         pollfd waits[2] = {{m_connection->descriptor(), POLLIN, 0}, {m_wake, POLLIN, 0}};
         if (m_outputOffset < m_output.size() || m_connection->wantsWrite())
             waits[0].events |= POLLOUT;
-        const int timeout = m_connection->hasBuffered() ? 0 : 1000;
+        const int timeout = m_connection->hasBuffered() ? 0 : kLivenessCheckMs;
         const int ready = ::poll(waits, 2, timeout);
         if (ready < 0 && errno != EINTR) {
             std::lock_guard lock(m_mutex);
@@ -248,15 +251,15 @@ void RelayLink::run()
             die(CV_ERROR_SUCCESS);
             break;
         }
-        if (after - m_lastReceived >= kDeadAfter) {
+        if (after - m_lastReceived >= m_liveness.deadAfter) {
             die(CV_ERROR_DISCONN);
             break;
         }
-        if (m_outputStalledSince != Clock::time_point{} && after - m_outputStalledSince >= kSendStall) {
+        if (m_outputStalledSince != Clock::time_point{} && after - m_outputStalledSince >= m_liveness.sendStall) {
             die(CV_ERROR_DISCONN);
             break;
         }
-        if (after - m_lastReceived >= kPingAfter && after - m_lastPing >= kPingAfter) {
+        if (after - m_lastReceived >= m_liveness.pingAfter && after - m_lastPing >= m_liveness.pingAfter) {
             m_lastPing = after;
             m_pingSent = after;
             queueControl(FrameType::Ping, 0, 0,

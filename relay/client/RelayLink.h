@@ -38,9 +38,13 @@ public:
     static constexpr std::uint32_t kMaxWindow = kMaxStreamCredit;
     static constexpr std::size_t kMaxPayload = kMaxFramePayload;
     static constexpr std::size_t kAcceptQueue = 64;
-    static constexpr std::chrono::seconds kPingAfter{15};
-    static constexpr std::chrono::seconds kDeadAfter{45};
-    static constexpr std::chrono::seconds kSendStall{30};
+    // When a silent relay is pinged and given up, and how long the link may fail to take
+    // data before it counts as dead.
+    struct Liveness {
+        std::chrono::milliseconds pingAfter{15000};
+        std::chrono::milliseconds deadAfter{45000};
+        std::chrono::milliseconds sendStall{30000};
+    };
     static constexpr std::chrono::seconds kAnswerWait{10};
     // A relay that does not take the goodbye within this long is cut off.
     static constexpr std::chrono::seconds kLogOutWait{2};
@@ -52,6 +56,7 @@ public:
         std::uint32_t mode = 3;
         std::uint32_t options = 0;
         bool windowTuning = true;
+        Liveness liveness;
     };
 
     // One stream an internet client opened. Fields below the constants are guarded by the
@@ -143,6 +148,7 @@ private:
     std::function<void()> m_onDeath;
     int m_wake = -1;
     bool m_windowTuning = true;
+    Liveness m_liveness;
 
     mutable std::mutex m_mutex;  // guards everything below
     std::condition_variable m_answered;

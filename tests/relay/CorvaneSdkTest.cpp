@@ -431,6 +431,33 @@ TEST_F(LoggedInNode, MalformedFrameEndsTheLinkWithGoAway9)
     EXPECT_EQ(m_handlerRuns, 1);
 }
 
+// A relay that stays connected but silent (a blackholed link): the node pings it, then
+// gives the link up and runs the handler, without any help from TCP.
+TEST(CorvaneSdkLivenessTest, SilentRelayIsPingedThenGivenUp)
+{
+    const auto& ca = NodeTestCa::instance();
+    RelayStub stub(ca.serverCertificate, ca.serverKey);
+    CorvaneSdk sdk;
+    configure(sdk, stub.broker(), ca.caCertificate);
+    sdk.setLiveness({std::chrono::milliseconds(300), std::chrono::milliseconds(1500), std::chrono::milliseconds(1000)});
+    std::atomic<int> runs{0};
+    sdk.SetDisconnectHandler([](void* count) { ++*static_cast<std::atomic<int>*>(count); }, &runs);
+    std::thread relay([&] {
+        if (stub.acceptNode())
+            stub.answerLogin(0);
+    });
+    ASSERT_NE(sdk.Login(), 0) << sdk.lastFailureDetail();
+    relay.join();
+    Frame ping;
+    ASSERT_TRUE(stub.readFrameOfType(RelayStub::kPing, ping));
+    EXPECT_EQ(ping.payload.size(), 8u);
+    for (int tries = 0; tries < 100 && runs == 0; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(sdk.CreateSocket(0), nullptr);
+    EXPECT_EQ(sdk.GetLastError(), CV_ERROR_DISCONN);
+}
+
 TEST_F(LoggedInNode, LogOutSaysGoodbyeAndRunsTheHandlerOnce)
 {
     ASSERT_TRUE(m_loggedIn);
