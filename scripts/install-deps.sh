@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libssl-dev libgtest-dev
+  libssl-dev libgtest-dev libasio-dev
   curl wrk
   litmus cadaver rclone
 )
