@@ -76,7 +76,10 @@ relay_password=$(get CVInfo.Password)
 accounts="$relay_dir/accounts"
 if ! grep -qs "^$relay_account[: ]" "$accounts"; then
   rm -f "$accounts"
-  printf '%s\n' "$relay_password" | "$relay_bin" add-account "$accounts" "$relay_account" --node "$node" >/dev/null
+  if ! added=$(printf '%s\n' "$relay_password" | "$relay_bin" add-account "$accounts" "$relay_account" --node "$node" 2>&1); then
+    printf '%s\n' "$added" >&2
+    exit 1
+  fi
 fi
 cat >"$relay_dir/relay.conf" <<CONF
 # Written by scripts/relay-demo.sh: every listener on a free loopback port.
@@ -108,7 +111,9 @@ first_line() {
   return 1
 }
 
-"$relay_bin" --config "$relay_dir/relay.conf" >"$relay_dir/relay.out" 2>"$relay_dir/relay.err" &
+# Each program runs in a session of its own, so that Ctrl-C reaches only this script, which
+# then stops the node before the relay.
+setsid "$relay_bin" --config "$relay_dir/relay.conf" >"$relay_dir/relay.out" 2>"$relay_dir/relay.err" &
 relay_pid=$!
 if ! ready=$(first_line "$relay_dir/relay.out" "$relay_pid"); then
   echo "velmora-relay did not start:" >&2
@@ -125,7 +130,7 @@ port_80=$(port_of 80)
   "VelmoraInfo.NodeName=$node" "CVInfo.Broker=127.0.0.1:$node_port" "CVInfo.Account=$relay_account" \
   "CVInfo.Password=$relay_password" "CVInfo.BrokerCA=$ca" "GeneralInfo.PublicAccess=1" >/dev/null
 
-"$node_bin" serve --profile-dir "$dir" --port 0 >"$dir/serve.out" 2>"$dir/serve.err" &
+setsid "$node_bin" serve --profile-dir "$dir" --port 0 >"$dir/serve.out" 2>"$dir/serve.err" &
 node_pid=$!
 if ! serving=$(first_line "$dir/serve.out" "$node_pid"); then
   echo "velmoradesk serve did not start:" >&2
