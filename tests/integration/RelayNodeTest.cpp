@@ -1,5 +1,7 @@
 // A node served through the real velmora-relay on loopback: the same answers through the
 // relay as on the local port, the public site on the relay's port 80, and a relay that dies.
+#include "relay/client/CorvaneError.h"
+#include "relay/client/CorvaneSdk.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -239,8 +241,37 @@ TEST_F(RelayNodeTest, PublicPortReachesThePublicSite)
     EXPECT_EQ(hidden.httpStatus, 404);
 }
 
-// Runs last in the suite: the relay is gone afterwards.
-TEST_F(RelayNodeTest, ZKilledRelayRunsTheDisconnectHandlerOnce)
+TEST_F(RelayNodeTest, SecondLoginWhileTheNodeLivesAndAWrongPasswordAreRefused)
+{
+    // The first node is alive and answers the relay's ping, so it keeps the account. (The
+    // serve command would retry this code for half a minute, so the library is asked
+    // directly.)
+    relay::CorvaneSdk second;
+    second.SetMode(3);
+    second.SetBrokerAddress(("127.0.0.1:" + std::to_string(s_relay->nodePort())).c_str());
+    second.SetCipherSuite("AES128-SHA");
+    second.SetAccount(kRelayAccount);
+    second.SetPassword(kRelayPassword);
+    second.SetClientId("ffeeddccbbaa99887766554433221100");
+    second.SetNodeName("node");
+    second.SetBrokerCaFile(s_relay->ca().c_str());
+    EXPECT_EQ(second.Login(), 0);
+    EXPECT_EQ(second.GetLastError(), relay::CV_ERROR_SAME_USER_CONN) << second.lastFailureDetail();
+
+    TempDir other;
+    prepareProfile(other.path(), {"CVInfo.Broker=127.0.0.1:" + std::to_string(s_relay->nodePort()),
+                                  std::string("CVInfo.Account=") + kRelayAccount, "CVInfo.Password=not-the-password",
+                                  "CVInfo.BrokerCA=" + s_relay->ca()});
+    const CommandResult run = runVelmoradesk({"serve", "--profile-dir", other.path(), "--port", "0"});
+    EXPECT_NE(run.exitStatus, 0);
+    EXPECT_NE(run.err.find("アカウント、またはパスワードが違います (14)"), std::string::npos) << run.err;
+
+    // The first node still answers through the relay.
+    EXPECT_EQ(runCurl({"--cacert", s_relay->ca(), s_relay->url(80, "/node/index.html")}).httpStatus, 200);
+}
+
+// Defined last, so it runs last: the relay is gone afterwards.
+TEST_F(RelayNodeTest, KilledRelayRunsTheDisconnectHandlerOnce)
 {
     s_relay->kill(SIGKILL);
     const std::string log = storage() + "/vldsktop.log";
