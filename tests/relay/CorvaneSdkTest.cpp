@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -312,6 +313,43 @@ TEST_F(LoggedInNode, AcceptedStreamCarriesDataBothWaysWithinCredit)
     ASSERT_TRUE(m_stub.readFrameOfType(RelayStub::kData, frame));
     EXPECT_EQ(frame.flags, 0x1);
     EXPECT_TRUE(frame.payload.empty());
+    stream->Release();
+}
+
+// The descriptor a scheduler polls is readable exactly while a read would not block.
+TEST_F(LoggedInNode, ReadyDescriptorFollowsTheStream)
+{
+    ASSERT_TRUE(m_loggedIn);
+    listen8080();
+    auto readable = [](const ICorvaneSocket* socket) {
+        pollfd entry{socket->ReadyDescriptor(), POLLIN, 0};
+        return ::poll(&entry, 1, 0) == 1;
+    };
+    EXPECT_FALSE(readable(m_listener));
+    open(1);
+    for (int tries = 0; tries < 200 && !readable(m_listener); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(readable(m_listener));
+    ICorvaneSocket* stream = acceptWaiting();
+    ASSERT_NE(stream, nullptr);
+    EXPECT_FALSE(readable(m_listener));
+    EXPECT_FALSE(readable(stream));
+
+    m_stub.sendFrame(RelayStub::kData, 0, 1, "abc");
+    for (int tries = 0; tries < 200 && !readable(stream); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(readable(stream));
+    char buffer[8];
+    EXPECT_EQ(stream->Recv(buffer, 2), 2);
+    EXPECT_TRUE(readable(stream));  // one byte left
+    EXPECT_EQ(stream->Recv(buffer, sizeof buffer), 1);
+    EXPECT_FALSE(readable(stream));
+
+    m_stub.sendFrame(RelayStub::kData, 0x1, 1, "");
+    for (int tries = 0; tries < 200 && !readable(stream); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(readable(stream));  // the end of the stream is readable too
+    EXPECT_EQ(stream->Recv(buffer, sizeof buffer), 0);
     stream->Release();
 }
 
