@@ -104,7 +104,12 @@ void TCVSocket::abort()
         m_socket->Shutdown(2);
 }
 
-int TCVSocket::readyDescriptor() const
+ssize_t TCVSocket::recvNow(void* buffer, std::size_t size)
+{
+    return m_socket == nullptr ? -1 : m_socket->RecvNow(buffer, size);
+}
+
+int TCVSocket::readinessDescriptor() const
 {
     std::lock_guard lock(m_closeMutex);
     return m_socket == nullptr ? -1 : m_socket->ReadyDescriptor();

@@ -46,11 +46,16 @@ public:
     const std::uint32_t* peerAddress() const override;
     int shutdown(int how) override;
 
-    // Ends the connection from another thread: blocked reads and writes return at once.
+    // For a scheduler that serves many connections on few threads: a read that never
+    // waits (kNothingYet while nothing has arrived), and an eventfd that reads as readable
+    // exactly while such a read has something (data, the end of the stream, a failure);
+    // -1 after close.
+    static constexpr ssize_t kNothingYet = -2;
+    ssize_t recvNow(void* buffer, std::size_t size);
+    int readinessDescriptor() const;
+    // Ends the connection from another thread: blocked reads and writes return at once and
+    // the readiness descriptor reads as readable.
     void abort();
-    // Readable while the stream has data, its end or a failure; for poll and epoll. -1
-    // after close.
-    int readyDescriptor() const;
     int lastError() const { return m_lastError; }
 
 private:

@@ -98,6 +98,16 @@ ssize_t CorvaneSocket::Recv(void* buffer, std::size_t size)
     return received;
 }
 
+ssize_t CorvaneSocket::RecvNow(void* buffer, std::size_t size)
+{
+    if (!m_stream)
+        return fail(CV_ERROR_INVALIDSOCKET);
+    const ssize_t received = m_link->recv(*m_stream, buffer, size, false);
+    if (received == -1)
+        m_lastError = m_stream->lastError;
+    return received;
+}
+
 void CorvaneSocket::Release()
 {
     delete this;

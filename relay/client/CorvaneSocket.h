@@ -25,6 +25,7 @@ public:
     ICorvaneSocket* Accept(sockaddr* address, socklen_t* length) override;
     ssize_t Send(const void* data, std::size_t length, int flags) override;
     ssize_t Recv(void* buffer, std::size_t size) override;
+    ssize_t RecvNow(void* buffer, std::size_t size) override;
     void Release() override;
     int Shutdown(int how) override;
     int SetOption(int level, int name, const void* value, socklen_t length) override;

@@ -25,6 +25,9 @@ public:
     virtual ssize_t Send(const void* data, std::size_t length, int flags) = 0;
     // Waits for data: the count read, 0 at the end of the stream, -1 on failure.
     virtual ssize_t Recv(void* buffer, std::size_t size) = 0;
+    // As Recv, but never waits: kNothingYet while nothing (not even the end) has arrived.
+    static constexpr ssize_t kNothingYet = -2;
+    virtual ssize_t RecvNow(void* buffer, std::size_t size) = 0;
     // Ends the socket and frees it; the pointer is invalid afterwards.
     virtual void Release() = 0;
     // 0 receive, 1 send, 2 both; a shut-down direction wakes the threads blocked in it. A

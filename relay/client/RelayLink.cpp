@@ -598,13 +598,16 @@ ssize_t RelayLink::send(Stream& stream, const void* data, std::size_t length)
     return static_cast<ssize_t>(sent);
 }
 
-ssize_t RelayLink::recv(Stream& stream, void* buffer, std::size_t size)
+ssize_t RelayLink::recv(Stream& stream, void* buffer, std::size_t size, bool wait)
 {
     std::unique_lock lock(m_mutex);
-    stream.changed.wait(lock, [&] {
+    const auto answerable = [&] {
         return m_dead || stream.readOffset < stream.received.size() || stream.finReceived || stream.resetReceived
                || stream.readShut;
-    });
+    };
+    if (!wait && !answerable())
+        return kNothingYet;
+    stream.changed.wait(lock, answerable);
     if (m_dead) {
         stream.lastError = CV_ERROR_DISCONN;
         return -1;

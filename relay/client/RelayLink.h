@@ -119,7 +119,10 @@ public:
     void shutdownListener(Listener& listener);
     [[nodiscard]] std::shared_ptr<Stream> accept(Listener& listener, int& error);
     ssize_t send(Stream& stream, const void* data, std::size_t length);
-    ssize_t recv(Stream& stream, void* buffer, std::size_t size);
+    // Waits for data, the end or a failure; with wait false answers kNothingYet at once
+    // instead of waiting.
+    static constexpr ssize_t kNothingYet = -2;
+    ssize_t recv(Stream& stream, void* buffer, std::size_t size, bool wait = true);
     void shutdown(Stream& stream, int how);
     void release(Stream& stream);
     bool writable(Stream& stream);

@@ -316,7 +316,8 @@ TEST_F(LoggedInNode, AcceptedStreamCarriesDataBothWaysWithinCredit)
     stream->Release();
 }
 
-// The descriptor a scheduler polls is readable exactly while a read would not block.
+// The descriptor a scheduler polls is readable exactly while a read that never waits has
+// something to give.
 TEST_F(LoggedInNode, ReadyDescriptorFollowsTheStream)
 {
     ASSERT_TRUE(m_loggedIn);
@@ -334,22 +335,24 @@ TEST_F(LoggedInNode, ReadyDescriptorFollowsTheStream)
     ASSERT_NE(stream, nullptr);
     EXPECT_FALSE(readable(m_listener));
     EXPECT_FALSE(readable(stream));
+    char buffer[8];
+    EXPECT_EQ(stream->RecvNow(buffer, sizeof buffer), ICorvaneSocket::kNothingYet);
 
     m_stub.sendFrame(RelayStub::kData, 0, 1, "abc");
     for (int tries = 0; tries < 200 && !readable(stream); ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(readable(stream));
-    char buffer[8];
-    EXPECT_EQ(stream->Recv(buffer, 2), 2);
+    EXPECT_EQ(stream->RecvNow(buffer, 2), 2);
     EXPECT_TRUE(readable(stream));  // one byte left
     EXPECT_EQ(stream->Recv(buffer, sizeof buffer), 1);
     EXPECT_FALSE(readable(stream));
+    EXPECT_EQ(stream->RecvNow(buffer, sizeof buffer), ICorvaneSocket::kNothingYet);
 
     m_stub.sendFrame(RelayStub::kData, 0x1, 1, "");
     for (int tries = 0; tries < 200 && !readable(stream); ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(readable(stream));  // the end of the stream is readable too
-    EXPECT_EQ(stream->Recv(buffer, sizeof buffer), 0);
+    EXPECT_EQ(stream->RecvNow(buffer, sizeof buffer), 0);
     stream->Release();
 }
 
