@@ -356,6 +356,40 @@ TEST_F(LoggedInNode, ReadyDescriptorFollowsTheStream)
     stream->Release();
 }
 
+// A client that stops reading holds back its own stream only.
+TEST_F(LoggedInNode, StreamOutOfCreditDoesNotHoldBackAnother)
+{
+    ASSERT_TRUE(m_loggedIn);
+    listen8080();
+    open(1);
+    ICorvaneSocket* stalled = acceptWaiting();
+    open(3);
+    ICorvaneSocket* other = acceptWaiting();
+    ASSERT_NE(stalled, nullptr);
+    ASSERT_NE(other, nullptr);
+    const std::string big(512 * 1024, 's');
+    auto blocked = std::async(std::launch::async, [&] { return stalled->Send(big.data(), big.size(), 0); });
+    Frame frame;
+    std::size_t toStalled = 0;
+    while (toStalled < 256 * 1024 && m_stub.readFrame(frame)) {
+        if (frame.type == RelayStub::kData && frame.streamId == 1)
+            toStalled += frame.payload.size();
+    }
+    // Stream 1 has used up its credit and waits; stream 3 goes ahead.
+    EXPECT_EQ(other->Send("quick", 5, 0), 5);
+    std::string toOther;
+    while (toOther.empty() && m_stub.readFrame(frame)) {
+        if (frame.type == RelayStub::kData && frame.streamId == 3)
+            toOther = frame.payload;
+    }
+    EXPECT_EQ(toOther, "quick");
+    EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    stalled->Shutdown(2);  // the stalled sender gives up
+    EXPECT_EQ(blocked.get(), static_cast<ssize_t>(256 * 1024));
+    stalled->Release();
+    other->Release();
+}
+
 TEST_F(LoggedInNode, ReadingGivesTheRelayCreditAndAnOverrunResetsTheStream)
 {
     ASSERT_TRUE(m_loggedIn);
