@@ -177,7 +177,7 @@ void RelaySession::watch()
         m_sdk.Logout();
         m_params->setRelayAddress("");
         lock.lock();
-        auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(kQuietAfterDrop);
+        auto pause = m_settings.quietAfterDrop;
         for (;;) {
             if (m_changed.wait_for(lock, pause, [this] { return m_stopping; }))
                 return;
@@ -194,7 +194,7 @@ void RelaySession::watch()
             lock.lock();
             if (back)
                 break;
-            pause = std::chrono::duration_cast<std::chrono::milliseconds>(kRetryAfterDrop);
+            pause = m_settings.retryAfterDrop;
         }
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -29,13 +30,15 @@ public:
         std::string nodeName;
         std::string caFile;
         bool publicAccess = false;
+        // After a drop the session waits quietAfterDrop, then logs in again every
+        // retryAfterDrop until it is back or stopped.
+        std::chrono::milliseconds quietAfterDrop{30000};
+        std::chrono::milliseconds retryAfterDrop{60000};
     };
     // The first login retries the transient failures (codes 6 to 11) this often, this far
     // apart; a drop while serving retries without limit.
     static constexpr int kLoginAttempts = 16;
     static constexpr std::chrono::milliseconds kFirstRetryDelay{2000};
-    static constexpr std::chrono::seconds kQuietAfterDrop{30};
-    static constexpr std::chrono::seconds kRetryAfterDrop{60};
 
     RelaySession(relay::ICorvaneSdk& sdk, Settings settings, std::shared_ptr<ServerParams> params,
                  std::shared_ptr<const MethodHandlerFactory> handlers);
