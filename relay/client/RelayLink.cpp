@@ -205,6 +205,13 @@ void RelayLink::die(int code)
 
 void RelayLink::run()
 {
+    {
+        // The login's round trip includes the relay's password check; a ping measures the
+        // link itself, which is what the stream windows are tuned by.
+        std::lock_guard lock(m_mutex);
+        m_pingSent = Clock::now();
+        queueControl(FrameType::Ping, 0, 0, encodePing(0));
+    }
     bool goOn = true;
     while (goOn) {
         const auto now = Clock::now();
