@@ -576,6 +576,15 @@ bool NodeLink::reserveWindow(std::uint64_t bytes)
     return true;
 }
 
+bool NodeLink::reserveGrowth(std::uint64_t bytes)
+{
+    if (m_reservedWindow + bytes > m_server.config().nodeMemoryBudget / 2) {
+        return false;
+    }
+    m_reservedWindow += bytes;
+    return true;
+}
+
 void NodeLink::releaseWindow(std::uint64_t bytes)
 {
     m_reservedWindow -= std::min(bytes, m_reservedWindow);

@@ -69,6 +69,9 @@ public:
     // The per-node budget bounds the sum of the windows the relay grants the node, which is
     // what the relay may have to hold for clients that read slowly.
     [[nodiscard]] bool reserveWindow(std::uint64_t bytes);
+    // Growth of a window past its initial size may use only half the budget, so that
+    // windows grown for fast clients always leave room for new streams.
+    [[nodiscard]] bool reserveGrowth(std::uint64_t bytes);
     void releaseWindow(std::uint64_t bytes);
     Clock::duration roundTrip() const { return m_roundTrip; }
 

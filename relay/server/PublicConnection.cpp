@@ -19,6 +19,8 @@ constexpr auto kOpenTimeout = std::chrono::seconds(30);
 constexpr std::size_t kMaxClientWrite = 256 * 1024;
 // Client bytes waiting for the node's credit beyond which the relay stops reading.
 constexpr std::size_t kMaxPendingToNode = 64 * 1024;
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kMaxDiscard = 1024 * 1024;
 
 }  // namespace
 
@@ -97,7 +99,8 @@ void PublicConnection::readClient()
     if (m_state != State::ReadingHead && m_state != State::Opening && m_state != State::Relaying) {
         return;
     }
-    if (m_rewriter.buffered() >= RequestHeadRewriter::kMaxHeadBytes || m_toNode.size() >= kMaxPendingToNode) {
+    // One byte past the head limit is what lets the parser tell a head that is too large.
+    if (m_rewriter.buffered() > RequestHeadRewriter::kMaxHeadBytes || m_toNode.size() >= kMaxPendingToNode) {
         return;
     }
     m_reading = true;
@@ -105,6 +108,14 @@ void PublicConnection::readClient()
                            [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
                                self->m_reading = false;
                                if (self->m_state == State::Closed) {
+                                   return;
+                               }
+                               if (self->m_lingering) {
+                                   if (error) {
+                                       self->close();
+                                   } else {
+                                       self->discardInput();
+                                   }
                                    return;
                                }
                                if (error) {
@@ -373,7 +384,7 @@ void PublicConnection::onClientWritten(std::size_t count)
         return;
     }
     if (m_closeAfterWrite) {
-        close();
+        lingerThenClose();
     } else if (m_nodeFin) {
         finishClient();
     }
@@ -393,7 +404,7 @@ void PublicConnection::grantCredit(std::size_t consumed)
     const Clock::time_point now = Clock::now();
     // Half the window went out within two round trips: the window, not the client, is what
     // limits this stream, so it grows while the node's budget allows.
-    if (now - m_lastGrant < 2 * link->roundTrip() && m_window < kMaxStreamCredit && link->reserveWindow(m_window)) {
+    if (now - m_lastGrant < 2 * link->roundTrip() && m_window < kMaxStreamCredit && link->reserveGrowth(m_window)) {
         increment += m_window;
         m_window *= 2;
     }
@@ -447,6 +458,45 @@ void PublicConnection::abortStream()
     }
     m_streamId = 0;
     m_link.reset();
+}
+
+void PublicConnection::lingerThenClose()
+{
+    if (m_lingering || m_state == State::Closed) {
+        return;
+    }
+    m_lingering = true;
+    abortStream();
+    asio::error_code ignored;
+    m_socket.tcp().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    m_timer.expires_after(kLingerTime);
+    m_timer.async_wait([self = shared_from_this()](const asio::error_code& error) {
+        if (!error) {
+            self->close();
+        }
+    });
+    if (!m_reading) {
+        discardInput();
+    }
+}
+
+void PublicConnection::discardInput()
+{
+    // Reads the raw TCP bytes: after the page, TLS records need no decoding to be dropped.
+    m_reading = true;
+    m_socket.tcp().async_read_some(asio::buffer(m_readBuffer),
+                                   [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
+                                       self->m_reading = false;
+                                       if (self->m_state == State::Closed) {
+                                           return;
+                                       }
+                                       self->m_discarded += count;
+                                       if (error || self->m_discarded > kMaxDiscard) {
+                                           self->close();
+                                           return;
+                                       }
+                                       self->discardInput();
+                                   });
 }
 
 void PublicConnection::close()

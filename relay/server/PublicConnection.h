@@ -60,6 +60,11 @@ private:
     void finishClient();
     void answerError(int status, const std::string& reason, const std::string& detail);
     void abortStream();
+    // After the relay's own error page: stop sending, but read and drop what the client is
+    // still sending for a moment, so that closing does not reset the connection and destroy
+    // the page before the client has read it.
+    void lingerThenClose();
+    void discardInput();
     void close();
     std::string describe() const;
 
@@ -96,6 +101,8 @@ private:
     bool m_answerStarted = false;
     bool m_nodeFin = false;
     bool m_closeAfterWrite = false;
+    bool m_lingering = false;
+    std::size_t m_discarded = 0;
     std::uint64_t m_window = 0;          // the window granted to the node for this stream
     std::uint64_t m_receiveCredit = 0;   // what the node may still send
     std::uint64_t m_consumed = 0;        // taken by the client since the last grant
