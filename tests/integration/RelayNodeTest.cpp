@@ -17,9 +17,6 @@
 #include <thread>
 #include <unistd.h>
 
-// Built only where the relay program is part of the build.
-#ifdef VELMORA_RELAY_BINARY
-
 namespace velmora::testing {
 namespace {
 
@@ -293,5 +290,3 @@ TEST_F(RelayNodeTest, KilledRelayRunsTheDisconnectHandlerOnce)
 
 }  // namespace
 }  // namespace velmora::testing
-
-#endif  // VELMORA_RELAY_BINARY
