@@ -197,20 +197,21 @@ TEST_F(RelayNodeTest, AnswersThroughTheRelayAreTheLocalAnswersByteForByte)
         const char* name;
         std::string path;
         std::vector<std::string> extra;
+        const char* status;
     };
     const Case cases[] = {
-        {"whole download", "/node/MyStorage/large.txt", {}},
-        {"download with a range", "/node/MyStorage/large.txt", {"-r", "1000-70000"}},
-        {"listing", "/node/MyStorage/folder/", {}},
-        {"PROPFIND", "/node/MyStorage/folder/", {"-X", "PROPFIND", "-H", "Depth: 1"}},
-        {"web API", "/node/do?action=vn.file.getList&p=%2FMyStorage%2Ffolder&fmt=json", {}},
-        {"missing file", "/node/MyStorage/none.txt", {}},
+        {"whole download", "/node/MyStorage/large.txt", {}, " 200 "},
+        {"download with a range", "/node/MyStorage/large.txt", {"-r", "1000-70000"}, " 206 "},
+        {"listing", "/node/MyStorage/folder/", {}, " 200 "},
+        {"PROPFIND", "/node/MyStorage/folder/", {"-X", "PROPFIND", "-H", "Depth: 1"}, " 207 "},
+        {"web API", "/node/do?action=vn.file.getList&path=/node/MyStorage/folder/", {}, " 200 "},
+        {"missing file", "/node/MyStorage/none.txt", {}, " 404 "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string direct = fetch(local(c.path), c.extra);
         const std::string relayed = fetch(s_relay->url(8080, c.path), c.extra);
-        EXPECT_FALSE(direct.empty());
+        EXPECT_EQ(direct.substr(8, 5), c.status) << direct.substr(0, 200);
         EXPECT_EQ(relayed, direct);
     }
 }
