@@ -136,7 +136,7 @@ void RelaySession::stopListeners()
     m_listener.reset();
 }
 
-bool RelaySession::start(std::string& error)
+bool RelaySession::start(std::string& error, const std::function<bool()>& stopRequested)
 {
     for (int attempt = 1;; ++attempt) {
         std::string detail;
@@ -145,9 +145,16 @@ bool RelaySession::start(std::string& error)
             break;
         if (transient(code) && attempt < kLoginAttempts) {
             AppLog::instance().write(kLogNormal, "CV_ERROR_RETRY_OK.");
+            // The pause is cut short by a stop, looked for every tenth of a second.
+            const auto until = std::chrono::steady_clock::now() + kFirstRetryDelay;
             std::unique_lock lock(m_mutex);
-            if (m_changed.wait_for(lock, kFirstRetryDelay, [this] { return m_stopping; }))
-                return false;
+            while (std::chrono::steady_clock::now() < until) {
+                if (m_stopping || (stopRequested && stopRequested())) {
+                    error.clear();
+                    return false;
+                }
+                m_changed.wait_for(lock, std::chrono::milliseconds(100));
+            }
             continue;
         }
         AppLog::instance().write(kLogNormal, transient(code) ? "Gave up connection." : "Critical Error.");

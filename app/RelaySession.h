@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,8 +48,9 @@ public:
     RelaySession& operator=(const RelaySession&) = delete;
 
     // Logs in and starts the listeners. False with error (the login's text, its code and
-    // the detail) when it failed for good.
-    [[nodiscard]] bool start(std::string& error);
+    // the detail) when it failed for good, or with empty error when stopRequested said so
+    // between two attempts.
+    [[nodiscard]] bool start(std::string& error, const std::function<bool()>& stopRequested = {});
     // Stops the listeners, logs out and ends the reconnection thread.
     void stop();
     std::string relayAddress() const;

@@ -134,11 +134,21 @@ int ServeCommand::run()
         settings.publicAccess = profile.publicAccess;
         relaySession = std::make_unique<RelaySession>(*relay::CorvaneCreator::CreateSingletonSdk(), settings, params,
                                                handlers);
-        if (!relaySession->start(error)) {
-            std::cerr << "velmoradesk serve: cannot log in to the relay " << profile.broker << ": " << error << "\n";
+        // A stop asked for while the login is retried is pending, since the signals are
+        // blocked until the sigwait below.
+        const auto stopPending = [&stopSignals] {
+            sigset_t pending;
+            sigpending(&pending);
+            return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
+        };
+        if (!relaySession->start(error, stopPending)) {
+            const bool stopped = error.empty();
+            if (!stopped)
+                std::cerr << "velmoradesk serve: cannot log in to the relay " << profile.broker << ": " << error
+                          << "\n";
             relaySession.reset();
             server.stop();
-            return kExitFailure;
+            return stopped ? kExitOk : kExitFailure;
         }
     }
     params->setStatus(ServiceStatus::Available, kStatusAvailable);
