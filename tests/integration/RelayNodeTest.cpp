@@ -99,11 +99,17 @@ public:
             ::close(m_stdout);
     }
 
+    // Stops or continues the relay without ending it: a stopped relay keeps its
+    // connections open but answers nothing, as a link that was silently cut.
+    void pause() { ::kill(m_pid, SIGSTOP); }
+    void resume() { ::kill(m_pid, SIGCONT); }
+
     void kill(int signal)
     {
         if (m_pid <= 0)
             return;
         ::kill(m_pid, signal);
+        ::kill(m_pid, SIGCONT);
         ::waitpid(m_pid, nullptr, 0);
         m_pid = -1;
     }
@@ -287,6 +293,31 @@ TEST_F(RelayNodeTest, KilledRelayRunsTheDisconnectHandlerOnce)
     EXPECT_EQ(drops(), 1);
     // The local port goes on serving.
     EXPECT_EQ(runCurl({local("/node/index.html")}).exitStatus, 0);
+}
+
+// A relay that goes silent without closing anything: the node notices by its own clock,
+// within 45 s of the last frame it received, and runs its disconnect handler.
+TEST(RelayNodeSilenceTest, SilentRelayIsGivenUpWithinTheLivenessLimit)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() + "/relay");
+    RelayProcess relay(dir.path() + "/relay");
+    prepareProfile(dir.path() + "/node", {"CVInfo.Broker=127.0.0.1:" + std::to_string(relay.nodePort()),
+                                          std::string("CVInfo.Account=") + kRelayAccount,
+                                          std::string("CVInfo.Password=") + kRelayPassword,
+                                          "CVInfo.BrokerCA=" + relay.ca()});
+    ServerProcess node(dir.path() + "/node");
+    const std::string log = dir.path() + "/node/RootDir/MyStorage/vldsktop.log";
+    relay.pause();
+    const auto paused = std::chrono::steady_clock::now();
+    while (readFile(log).find("Unexpected disconnect.") == std::string::npos
+           && std::chrono::steady_clock::now() - paused < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto noticed = std::chrono::steady_clock::now() - paused;
+    EXPECT_NE(readFile(log).find("Unexpected disconnect."), std::string::npos);
+    // 45 s after the last frame, with slack for a busy machine.
+    EXPECT_LE(noticed, std::chrono::seconds(50));
+    relay.resume();
 }
 
 }  // namespace
