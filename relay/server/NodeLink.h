@@ -107,7 +107,8 @@ private:
     std::string m_peerText;
     std::string m_peerAddress;
 
-    std::array<char, 64 * 1024> m_readBuffer{};
+    // One TLS record's worth; left uninitialised so that idle links cost no resident memory.
+    std::array<char, 16 * 1024> m_readBuffer;
     std::string m_opening;
     FrameDecoder m_decoder;
     std::string m_openingNode;

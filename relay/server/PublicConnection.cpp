@@ -88,6 +88,8 @@ void PublicConnection::drain()
 {
     if (m_state == State::Handshake || m_state == State::ReadingHead) {
         close();
+    } else if (m_state == State::Relaying) {
+        pump();
     }
 }
 
@@ -174,6 +176,11 @@ void PublicConnection::pump()
         RewriteStep step = m_rewriter.next(static_cast<std::size_t>(std::min<std::uint64_t>(
             std::max<std::uint64_t>(m_sendCredit, 1), kMaxPendingToNode)));
         if (step.kind == RewriteStep::Kind::NeedMore) {
+            // Draining: a client between requests sends no more; the node finishes the answer
+            // under way and ends the stream, instead of the drain time running out.
+            if (m_server.draining() && m_rewriter.awaitingHead() && m_rewriter.buffered() == 0) {
+                m_stopForwarding = true;
+            }
             idle = true;
             break;
         }

@@ -77,7 +77,7 @@ private:
     std::uint32_t m_peerAddress = 0;
     std::uint16_t m_peerPort = 0;
 
-    std::array<char, 16 * 1024> m_readBuffer{};
+    std::array<char, 16 * 1024> m_readBuffer;
     bool m_reading = false;
     bool m_clientEof = false;
     RequestHeadRewriter m_rewriter;

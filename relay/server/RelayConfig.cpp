@@ -2,6 +2,7 @@
 
 #include "core/Text.h"
 
+#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -209,7 +210,7 @@ private:
     {
         PublicListenerConfig& listener = m_config.publicListeners.back();
         if (key == "listen") {
-            return address(key, value, listener.address) && (m_publicListenSeen.push_back(true), true);
+            return address(key, value, listener.address);
         }
         if (key == "certificate") {
             listener.certificate = path(value);
@@ -255,7 +256,6 @@ private:
     Section m_section = Section::None;
     int m_line = 0;
     bool m_nodeListenSeen = false;
-    std::vector<bool> m_publicListenSeen;
     std::vector<int> m_publicLines;
     std::string m_error;
 };

@@ -95,6 +95,9 @@ bool RelayServer::start(std::string& error)
     SSL_CTX* node = m_nodeTls.native_handle();
     SSL_CTX_set_min_proto_version(node, TLS1_3_VERSION);
     SSL_CTX_set_ciphersuites(node, "TLS_AES_128_GCM_SHA256");
+    // Idle links are the common case (a thousand nodes waiting for requests): their TLS
+    // buffers go back to the allocator between records.
+    SSL_CTX_set_mode(node, SSL_MODE_RELEASE_BUFFERS);
     if (!loadCertificate(m_nodeTls, m_config.nodeCertificate, m_config.nodePrivateKey, error)) {
         return false;
     }
@@ -108,6 +111,7 @@ bool RelayServer::start(std::string& error)
         if (config.tls()) {
             listener.tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
             SSL_CTX_set_min_proto_version(listener.tls->native_handle(), TLS1_2_VERSION);
+            SSL_CTX_set_mode(listener.tls->native_handle(), SSL_MODE_RELEASE_BUFFERS);
             if (!loadCertificate(*listener.tls, config.certificate, config.privateKey, error)) {
                 return false;
             }
@@ -137,12 +141,15 @@ std::string RelayServer::boundAddresses() const
 std::string RelayServer::addressOf(const std::string& node) const
 {
     std::string prefix = m_config.publicAddress;
-    if (prefix.empty()) {
+    // Without a configured address, the bound 8080 listener (or else the first one) says it.
+    if (prefix.empty() && !m_publicListeners.empty()) {
+        const PublicListener* chosen = &m_publicListeners.front();
         for (const PublicListener& listener : m_publicListeners) {
             if (listener.config.logicalPort == 8080) {
-                prefix = std::string(listener.config.tls() ? "https://" : "http://") + boundText(*listener.acceptor);
+                chosen = &listener;
             }
         }
+        prefix = std::string(chosen->config.tls() ? "https://" : "http://") + boundText(*chosen->acceptor);
     }
     return prefix + "/" + node + "/";
 }

@@ -188,11 +188,7 @@ public:
         ::close(m_socket);
     }
 
-    void closeLink()
-    {
-        m_stopping = true;
-        ::shutdown(m_socket, SHUT_RDWR);
-    }
+    void closeLink() { ::shutdown(m_socket, SHUT_RDWR); }
 
     // The code of LOGIN_RESULT, or -status when the opening itself was refused.
     int login(const std::string& account, const std::string& password,
@@ -412,7 +408,6 @@ private:
     FrameDecoder m_decoder;
     std::string m_address;
     std::thread m_thread;
-    std::atomic<bool> m_stopping{false};
     std::atomic<std::uint64_t> m_sent{0};
     std::mutex m_writeMutex;
     mutable std::mutex m_mutex;
@@ -673,14 +668,26 @@ TEST_F(RelayServerTest, AClientThatStopsReadingHoldsUpOnlyItsOwnStream)
     EXPECT_TRUE(received.compare(bodyStart, std::string::npos, expected) == 0);
 }
 
-TEST_F(RelayServerTest, SigtermSendsGoAwayToEveryNodeAndExitsCleanly)
+TEST_F(RelayServerTest, SigtermSendsGoAwayToEveryNodeLetsOpenAnswersFinishAndExitsCleanly)
 {
     const auto alpha = loggedInNode("alpha@example.com", "alpha", "alpha-pass");
     const auto beta = loggedInNode("beta@example.com", "beta", "beta-pass");
+    // An answer under way when the signal comes.
+    RawClient client(m_relay->port8080());
+    client.send("GET /alpha/big/file HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(client.closedWithin(300ms) == false);
+
     m_relay->signal(SIGTERM);
     EXPECT_EQ(alpha->waitForGoAway(5s), 10U);
     EXPECT_EQ(beta->waitForGoAway(5s), 10U);
-    EXPECT_EQ(m_relay->stop(0, 10s), 0);  // waits for the exit the first signal began
+    // No new clients, but the open answer arrives whole.
+    RawClient late(m_relay->port8080());
+    EXPECT_FALSE(late.connected() && late.send("GET /beta/ HTTP/1.1\r\n\r\n") &&
+                 !late.readResponse(2s).empty());
+    const std::string answer = client.readUntilClosed(10s);
+    EXPECT_EQ(answer.size() - (answer.find("\r\n\r\n") + 4), TestNode::kBigBody);
+    EXPECT_EQ(m_relay->stop(0, 10s), 0);  // waits for the exit the signal began
+    EXPECT_NE(readFile(log()).find("logout account=beta@example.com node=beta from=127.0.0.1:"), std::string::npos);
 }
 
 TEST_F(RelayServerTest, SighupReloadsAccountsAndEndsSessionsOfRemovedAccounts)
