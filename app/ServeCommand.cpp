@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "app/LanAddresses.h"
+#include "app/RelaySession.h"
 #include "api/PersistentTables.h"
 #include "api/TicketTable.h"
 #include "core/AccessLogger.h"
@@ -9,6 +10,7 @@
 #include "core/AppPaths.h"
 #include "core/Profile.h"
 #include "http/ServerParams.h"
+#include "relay/client/CorvaneCreator.h"
 #include "server/LocalWebServer.h"
 #include "server/RequestHandlers.h"
 
@@ -39,6 +41,11 @@ std::string missingAccountKeys(const Profile& profile)
         missing.push_back("VelmoraInfo.Password");
     if (profile.nodeName.empty())
         missing.push_back("VelmoraInfo.NodeName");
+    // A relay is used only when one is named, and then it needs its own account.
+    if (!profile.broker.empty() && profile.relayAccount.empty())
+        missing.push_back("CVInfo.Account");
+    if (!profile.broker.empty() && profile.relayPassword.empty())
+        missing.push_back("CVInfo.Password");
     std::string names;
     for (const auto& name : missing)
         names += (names.empty() ? "" : ", ") + name;
@@ -103,7 +110,8 @@ int ServeCommand::run()
     auto tickets = std::make_shared<TicketTable>();
     loadPersistentTables(*params, *tickets);
 
-    LocalWebServer server(params, makeRequestHandlers(tickets), m_options.maxConnections);
+    const auto handlers = makeRequestHandlers(tickets);
+    LocalWebServer server(params, handlers, m_options.maxConnections);
     std::string error;
     if (!server.listen(m_options.port, error)) {
         log.write(kLogNormal, "LocalWebServer %dport start failed", static_cast<int>(m_options.port));
@@ -112,6 +120,37 @@ int ServeCommand::run()
     }
     server.start();
     log.write(kLogNormal, "LocalWebServer %dport start", static_cast<int>(server.port()));
+
+    // With a relay named, the node is also reached through it: log in and listen on its
+    // logical ports before the node reports itself ready.
+    std::unique_ptr<RelaySession> relaySession;
+    if (!profile.broker.empty()) {
+        RelaySession::Settings settings;
+        settings.broker = profile.broker;
+        settings.account = profile.relayAccount;
+        settings.password = profile.relayPassword;
+        settings.nodeName = profile.nodeName;
+        settings.caFile = profile.brokerCa;
+        settings.publicAccess = profile.publicAccess;
+        relaySession = std::make_unique<RelaySession>(*relay::CorvaneCreator::CreateSingletonSdk(), settings, params,
+                                               handlers);
+        // A stop asked for while the login is retried is pending, since the signals are
+        // blocked until the sigwait below.
+        const auto stopPending = [&stopSignals] {
+            sigset_t pending;
+            sigpending(&pending);
+            return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
+        };
+        if (!relaySession->start(error, stopPending)) {
+            const bool stopped = error.empty();
+            if (!stopped)
+                std::cerr << "velmoradesk serve: cannot log in to the relay " << profile.broker << ": " << error
+                          << "\n";
+            relaySession.reset();
+            server.stop();
+            return stopped ? kExitOk : kExitFailure;
+        }
+    }
     params->setStatus(ServiceStatus::Available, kStatusAvailable);
 
     // Tests and scripts wait for the first line and read the port from it; the lines after
@@ -119,6 +158,8 @@ int ServeCommand::run()
     // accepts on every IPv4 interface, not only on loopback.
     const unsigned port = server.port();
     std::printf("VelmoraDesk serving http://127.0.0.1:%u/%s/\n", port, profile.nodeName.c_str());
+    if (relaySession)
+        std::printf("VelmoraDesk relay %s\n", relaySession->relayAddress().c_str());
     const std::vector<std::string> addresses = lanIPv4Addresses();
     for (const std::string& address : addresses)
         std::printf("Reachable on this network at http://%s:%u/%s/ (listening on all interfaces)\n", address.c_str(),
@@ -133,6 +174,7 @@ int ServeCommand::run()
     log.write(kLogNormal, "Server Terminate start.");
     params->setStatus(ServiceStatus::NotAvailable, "");
     server.stop();
+    relaySession.reset();
     AccessLogger::instance().close();
     return kExitOk;
 }

@@ -71,6 +71,7 @@ constexpr std::array kKeys = {
     KeyInfo{"AppInfo", "DSResItemCount", Kind::Integer, 0, "15", &Profile::dsResItemCount},
     KeyInfo{"AppInfo", "StartUp", Kind::Flag, 0, "1", &Profile::startUp},
     KeyInfo{"AppInfo", "AccessLog", Kind::Flag, 0, "1", &Profile::accessLog},
+    KeyInfo{"CVInfo", "BrokerCA", Kind::Text, 520, "", &Profile::brokerCa},
 };
 
 // The order save writes the keys in, as indices into kKeys. It differs from the load
@@ -81,7 +82,7 @@ constexpr std::array<std::size_t, kKeys.size()> kSaveOrder = {
                                           //   UseGoogleDesktopSearch MappingDirMyStorage
                                           //   MappingDirPublicHtml SharePublic ShareID SharePass
     16, 14, 15,                           // LimitInfo: IsDisclosure AuthID AuthPass
-    17, 18, 19,                           // CVInfo: Broker Account Password
+    17, 18, 19, 32,                       // CVInfo: Broker Account Password BrokerCA
     20, 23, 24, 21, 22,                   // ProxyInfo: Proxy_Host Proxy_Port Proxy_Auth
                                           //   Proxy_Account Proxy_Password
     27, 29, 25, 26, 28, 30, 31,           // AppInfo: GDS_ID DSResItemCount RootPath AuthPath

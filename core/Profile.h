@@ -35,6 +35,9 @@ struct Profile {
     std::string broker;         // enciphered in the file
     std::string relayAccount;   // enciphered in the file
     std::string relayPassword;  // enciphered in the file
+    // The CA certificate file that signed a self-run relay's certificate; empty: the system's
+    // store. The relay's certificate is verified either way.
+    std::string brokerCa;
     std::string proxyHost;
     std::uint16_t proxyPort = 0;
     bool proxyAuth = false;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A scripted cadaver session: mkcol, put, get, copy, move, lock, unlock and delete, and a
 # dead property set, read back, carried by a move and removed.
-source "$(dirname "$0")/lib.sh" "$1"
+source "$(dirname "$0")/lib.sh" "$@"
 start_server
 
 export HOME="$WORK/home"

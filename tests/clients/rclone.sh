@@ -2,7 +2,7 @@
 # rclone (webdav backend) syncs a tree up to the node and back down: nested folders,
 # spaces, Japanese names, an empty file and a 50 MiB file; nothing may differ afterwards,
 # modification times included.
-source "$(dirname "$0")/lib.sh" "$1"
+source "$(dirname "$0")/lib.sh" "$@"
 start_server
 
 src="$WORK/src"

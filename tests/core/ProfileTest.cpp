@@ -98,6 +98,7 @@ TEST_F(ProfileTest, SaveWritesEveryKeyInItsOrderAndFormat)
               "Broker=\n"
               "Account=\n"
               "Password=\n"
+              "BrokerCA=\n"
               "\n"
               "[ProxyInfo]\n"
               "Proxy_Host=\n"
@@ -123,6 +124,7 @@ TEST_F(ProfileTest, EveryFieldSurvivesSaveAndLoad)
     saved.account = "me@example.com";
     saved.password = "pass word";
     saved.nodeName = "node";
+    saved.brokerCa = "/etc/velmora/relay-ca.pem";
     saved.location = "US";
     saved.publicAccess = true;
     saved.sharePublic = true;
@@ -346,9 +348,9 @@ TEST_F(ProfileTest, SetByNameRefusesWhatTheKeyCannotHold)
 TEST_F(ProfileTest, EveryKeyNameIsReachableByName)
 {
     const std::vector<std::string> names = Profile::keyNames();
-    EXPECT_EQ(names.size(), 32u);
+    EXPECT_EQ(names.size(), 33u);
     EXPECT_EQ(names.front(), "VelmoraInfo.Account");
-    EXPECT_EQ(names.back(), "AppInfo.AccessLog");
+    EXPECT_EQ(names.back(), "CVInfo.BrokerCA");
     Profile profile;
     for (const std::string& name : names) {
         const auto value = profile.getByName(name);

@@ -1,0 +1,324 @@
+// A node served through the real velmora-relay on loopback: the same answers through the
+// relay as on the local port, the public site on the relay's port 80, and a relay that dies.
+#include "relay/client/CorvaneError.h"
+#include "relay/client/CorvaneSdk.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace velmora::testing {
+namespace {
+
+constexpr const char* kRelayAccount = "relay@example.com";
+constexpr const char* kRelayPassword = "relay-pass-1";
+
+void run(const std::string& command)
+{
+    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
+        throw std::runtime_error("failed: " + command);
+}
+
+// The relay program with a test CA, its certificate and one account for node "node".
+class RelayProcess {
+public:
+    explicit RelayProcess(const std::string& dir)
+        : m_dir(dir)
+    {
+        run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=ca -keyout "
+            + dir + "/ca.key -out " + dir + "/ca.crt");
+        run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=relay -keyout " + dir
+            + "/relay.key -out " + dir + "/relay.csr");
+        writeFile(dir + "/relay.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+        run("openssl x509 -req -days 2 -in " + dir + "/relay.csr -CA " + dir + "/ca.crt -CAkey " + dir
+            + "/ca.key -CAcreateserial -extfile " + dir + "/relay.ext -out " + dir + "/relay.crt");
+        run("printf '%s\\n' " + std::string(kRelayPassword) + " | " VELMORA_RELAY_BINARY " add-account " + dir
+            + "/accounts " + kRelayAccount + " --node node --iterations 1000");
+        writeFile(dir + "/relay.conf", "[relay]\nnode_listen = 127.0.0.1:0\nnode_certificate = relay.crt\n"
+                                       "node_private_key = relay.key\naccounts = accounts\n\n"
+                                       "[public 8080]\nlisten = 127.0.0.1:0\ncertificate = relay.crt\n"
+                                       "private_key = relay.key\n\n"
+                                       "[public 80]\nlisten = 127.0.0.1:0\ncertificate = relay.crt\n"
+                                       "private_key = relay.key\n");
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(out[1], 1);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            ::execl(VELMORA_RELAY_BINARY, VELMORA_RELAY_BINARY, "--config", (dir + "/relay.conf").c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string line;
+        pollfd wait{out[0], POLLIN, 0};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            if (::poll(&wait, 1, 200) <= 0)
+                continue;
+            char chunk[256];
+            const ssize_t got = ::read(out[0], chunk, sizeof chunk);
+            if (got <= 0)
+                break;
+            line.append(chunk, static_cast<std::size_t>(got));
+        }
+        m_stdout = out[0];
+        // "velmora-relay ready nodes=127.0.0.1:P 8080=127.0.0.1:P 80=127.0.0.1:P"
+        std::istringstream words(line.substr(0, line.find('\n')));
+        std::string word;
+        while (words >> word) {
+            const auto equals = word.find('=');
+            const auto colon = word.rfind(':');
+            if (equals == std::string::npos || colon == std::string::npos)
+                continue;
+            const int port = std::atoi(word.c_str() + colon + 1);
+            const std::string name = word.substr(0, equals);
+            (name == "nodes" ? m_nodePort : name == "8080" ? m_port8080 : m_port80) = static_cast<std::uint16_t>(port);
+        }
+        if (m_nodePort == 0 || m_port8080 == 0 || m_port80 == 0) {
+            kill(SIGKILL);
+            throw std::runtime_error("velmora-relay did not become ready: '" + line + "'");
+        }
+    }
+    ~RelayProcess()
+    {
+        kill(SIGTERM);
+        if (m_stdout >= 0)
+            ::close(m_stdout);
+    }
+
+    // Stops or continues the relay without ending it: a stopped relay keeps its
+    // connections open but answers nothing, as a link that was silently cut.
+    void pause() { ::kill(m_pid, SIGSTOP); }
+    void resume() { ::kill(m_pid, SIGCONT); }
+
+    void kill(int signal)
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, signal);
+        ::kill(m_pid, SIGCONT);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+    std::string ca() const { return m_dir + "/ca.crt"; }
+    std::uint16_t nodePort() const { return m_nodePort; }
+    std::string url(std::uint16_t logicalPort, const std::string& path) const
+    {
+        return "https://127.0.0.1:" + std::to_string(logicalPort == 80 ? m_port80 : m_port8080) + path;
+    }
+
+private:
+    std::string m_dir;
+    pid_t m_pid = -1;
+    int m_stdout = -1;
+    std::uint16_t m_nodePort = 0;
+    std::uint16_t m_port8080 = 0;
+    std::uint16_t m_port80 = 0;
+};
+
+class RelayNodeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new TempDir();
+        std::filesystem::create_directories(s_dir->path() + "/relay");
+        s_relay = new RelayProcess(s_dir->path() + "/relay");
+        const std::string profile = s_dir->path() + "/node";
+        prepareProfile(profile, {"CVInfo.Broker=127.0.0.1:" + std::to_string(s_relay->nodePort()),
+                                 std::string("CVInfo.Account=") + kRelayAccount,
+                                 std::string("CVInfo.Password=") + kRelayPassword, "CVInfo.BrokerCA=" + s_relay->ca(),
+                                 "GeneralInfo.PublicAccess=1", "AppInfo.LogMask=000003"});
+        std::filesystem::create_directories(profile + "/RootDir/MyStorage/folder");
+        std::filesystem::create_directories(profile + "/RootDir/public_html");
+        std::string large;
+        for (int index = 0; index < 200000; ++index)
+            large += std::to_string(index) + "\n";
+        writeFile(profile + "/RootDir/MyStorage/large.txt", large);
+        writeFile(profile + "/RootDir/MyStorage/folder/a.txt", "a");
+        writeFile(profile + "/RootDir/public_html/index.html", "welcome to the public site");
+        s_server = new ServerProcess(profile);
+        s_relayLine = s_server->linesAfterReadyLine().at(0);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        delete s_relay;
+        delete s_dir;
+    }
+
+    static std::string storage() { return s_dir->path() + "/node/RootDir/MyStorage"; }
+    static std::string local(const std::string& path)
+    {
+        return "http://127.0.0.1:" + std::to_string(s_server->port()) + path;
+    }
+
+    // curl with the account's credentials, the answer's head included, its Date line left
+    // out (it changes between two requests).
+    static std::string fetch(const std::string& url, std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> arguments{"-i", "--cacert", s_relay->ca(), "-u",
+                                           std::string(ServerProcess::kAccount) + ":" + ServerProcess::kPassword};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.push_back(url);
+        std::string answer = runCurl(arguments).body;
+        const std::size_t date = answer.find("\r\nDate: ");
+        if (date != std::string::npos)
+            answer.erase(date, answer.find("\r\n", date + 2) - date);
+        return answer;
+    }
+
+    static TempDir* s_dir;
+    static RelayProcess* s_relay;
+    static ServerProcess* s_server;
+    static std::string s_relayLine;
+};
+
+TempDir* RelayNodeTest::s_dir = nullptr;
+RelayProcess* RelayNodeTest::s_relay = nullptr;
+ServerProcess* RelayNodeTest::s_server = nullptr;
+std::string RelayNodeTest::s_relayLine;
+
+TEST_F(RelayNodeTest, PrintsTheAddressTheRelayGave)
+{
+    EXPECT_EQ(s_relayLine, "VelmoraDesk relay " + s_relay->url(8080, "/node/"));
+}
+
+TEST_F(RelayNodeTest, AnswersThroughTheRelayAreTheLocalAnswersByteForByte)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        std::vector<std::string> extra;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"whole download", "/node/MyStorage/large.txt", {}, " 200 "},
+        {"download with a range", "/node/MyStorage/large.txt", {"-r", "1000-70000"}, " 206 "},
+        {"listing", "/node/MyStorage/folder/", {}, " 200 "},
+        {"PROPFIND", "/node/MyStorage/folder/", {"-X", "PROPFIND", "-H", "Depth: 1"}, " 207 "},
+        {"web API", "/node/do?action=vn.file.getList&path=/node/MyStorage/folder/", {}, " 200 "},
+        {"missing file", "/node/MyStorage/none.txt", {}, " 404 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string direct = fetch(local(c.path), c.extra);
+        const std::string relayed = fetch(s_relay->url(8080, c.path), c.extra);
+        EXPECT_EQ(direct.substr(8, 5), c.status) << direct.substr(0, 200);
+        EXPECT_EQ(relayed, direct);
+    }
+}
+
+TEST_F(RelayNodeTest, UploadThroughTheRelayLandsInStorage)
+{
+    const std::string body(300 * 1024, 'u');
+    writeFile(s_dir->path() + "/upload.bin", body);
+    const CurlResult put = runCurl({"--cacert", s_relay->ca(), "-u",
+                                    std::string(ServerProcess::kAccount) + ":" + ServerProcess::kPassword, "-T",
+                                    s_dir->path() + "/upload.bin", s_relay->url(8080, "/node/MyStorage/uploaded.bin")});
+    EXPECT_EQ(put.httpStatus, 201) << put.body;
+    EXPECT_EQ(readFile(storage() + "/uploaded.bin"), body);
+}
+
+TEST_F(RelayNodeTest, PublicPortReachesThePublicSite)
+{
+    const CurlResult page = runCurl({"--cacert", s_relay->ca(), s_relay->url(80, "/node/index.html")});
+    EXPECT_EQ(page.httpStatus, 200);
+    EXPECT_EQ(page.body, "welcome to the public site");
+    // The private storage is not part of the public site.
+    const CurlResult hidden = runCurl({"--cacert", s_relay->ca(), "-u",
+                                       std::string(ServerProcess::kAccount) + ":" + ServerProcess::kPassword,
+                                       s_relay->url(80, "/node/MyStorage/large.txt")});
+    EXPECT_EQ(hidden.httpStatus, 404);
+}
+
+TEST_F(RelayNodeTest, SecondLoginWhileTheNodeLivesAndAWrongPasswordAreRefused)
+{
+    // The first node is alive and answers the relay's ping, so it keeps the account. (The
+    // serve command would retry this code for half a minute, so the library is asked
+    // directly.)
+    relay::CorvaneSdk second;
+    second.SetMode(3);
+    second.SetBrokerAddress(("127.0.0.1:" + std::to_string(s_relay->nodePort())).c_str());
+    second.SetCipherSuite("AES128-SHA");
+    second.SetAccount(kRelayAccount);
+    second.SetPassword(kRelayPassword);
+    second.SetClientId("ffeeddccbbaa99887766554433221100");
+    second.SetNodeName("node");
+    second.SetBrokerCaFile(s_relay->ca().c_str());
+    EXPECT_EQ(second.Login(), 0);
+    EXPECT_EQ(second.GetLastError(), relay::CV_ERROR_SAME_USER_CONN) << second.lastFailureDetail();
+
+    TempDir other;
+    prepareProfile(other.path(), {"CVInfo.Broker=127.0.0.1:" + std::to_string(s_relay->nodePort()),
+                                  std::string("CVInfo.Account=") + kRelayAccount, "CVInfo.Password=not-the-password",
+                                  "CVInfo.BrokerCA=" + s_relay->ca()});
+    const CommandResult run = runVelmoradesk({"serve", "--profile-dir", other.path(), "--port", "0"});
+    EXPECT_NE(run.exitStatus, 0);
+    EXPECT_NE(run.err.find("アカウント、またはパスワードが違います (14)"), std::string::npos) << run.err;
+
+    // The first node still answers through the relay.
+    EXPECT_EQ(runCurl({"--cacert", s_relay->ca(), s_relay->url(80, "/node/index.html")}).httpStatus, 200);
+}
+
+// Defined last, so it runs last: the relay is gone afterwards.
+TEST_F(RelayNodeTest, KilledRelayRunsTheDisconnectHandlerOnce)
+{
+    s_relay->kill(SIGKILL);
+    const std::string log = storage() + "/vldsktop.log";
+    auto drops = [&] {
+        const std::string text = readFile(log);
+        int count = 0;
+        for (std::size_t at = text.find("Unexpected disconnect."); at != std::string::npos;
+             at = text.find("Unexpected disconnect.", at + 1))
+            ++count;
+        return count;
+    };
+    for (int tries = 0; tries < 100 && drops() == 0; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(drops(), 1);
+    // The local port goes on serving.
+    EXPECT_EQ(runCurl({local("/node/index.html")}).exitStatus, 0);
+}
+
+// A relay that goes silent without closing anything: the node notices by its own clock,
+// within 45 s of the last frame it received, and runs its disconnect handler.
+TEST(RelayNodeSilenceTest, SilentRelayIsGivenUpWithinTheLivenessLimit)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() + "/relay");
+    RelayProcess relay(dir.path() + "/relay");
+    prepareProfile(dir.path() + "/node", {"CVInfo.Broker=127.0.0.1:" + std::to_string(relay.nodePort()),
+                                          std::string("CVInfo.Account=") + kRelayAccount,
+                                          std::string("CVInfo.Password=") + kRelayPassword,
+                                          "CVInfo.BrokerCA=" + relay.ca()});
+    ServerProcess node(dir.path() + "/node");
+    const std::string log = dir.path() + "/node/RootDir/MyStorage/vldsktop.log";
+    relay.pause();
+    const auto paused = std::chrono::steady_clock::now();
+    while (readFile(log).find("Unexpected disconnect.") == std::string::npos
+           && std::chrono::steady_clock::now() - paused < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto noticed = std::chrono::steady_clock::now() - paused;
+    EXPECT_NE(readFile(log).find("Unexpected disconnect."), std::string::npos);
+    // 45 s after the last frame, with slack for a busy machine.
+    EXPECT_LE(noticed, std::chrono::seconds(50));
+    relay.resume();
+}
+
+}  // namespace
+}  // namespace velmora::testing
