@@ -53,16 +53,15 @@ ConnectionSlots::Admission ConnectionSlots::admit(TSocket& socket)
     std::lock_guard lock(m_mutex);
     if (m_taken < m_capacity) {
         admission.outcome = Outcome::Free;
-    } else if (!m_idle.empty()) {
-        Slot& oldest = *m_idle.front();
-        m_idle.pop_front();
-        oldest.m_evicted = true;
+    } else if (Slot* oldest = evictable()) {
+        m_idle.erase(oldest->m_idlePosition);
+        oldest->m_evicted = true;
         --m_taken;
         admission.outcome = Outcome::MadeRoom;
-        admission.evictedIdle = Clock::now() - oldest.m_idleSince;
+        admission.evictedIdle = Clock::now() - oldest->m_idleSince;
         // Only a shutdown: whoever serves the connection still uses the descriptor; it sees
         // the end of the stream, finishes and closes it.
-        oldest.m_socket->abort();
+        oldest->m_socket->abort();
     } else {
         admission.outcome = Outcome::Refused;
         return admission;
@@ -71,6 +70,21 @@ ConnectionSlots::Admission ConnectionSlots::admit(TSocket& socket)
     ++m_taken;
     markIdle(*admission.slot);
     return admission;
+}
+
+ConnectionSlots::Slot* ConnectionSlots::evictable()
+{
+    // A connection whose next request has arrived but waits for a worker to read it is not
+    // idle, whatever the table last heard: it is passed over. Only the longest idle few are
+    // looked at, so that admitting stays cheap when every connection is that busy.
+    std::size_t looked = 0;
+    for (Slot* slot : m_idle) {
+        if (++looked > kEvictionCandidates)
+            break;
+        if (!slot->m_socket->inputPending())
+            return slot;
+    }
+    return nullptr;
 }
 
 std::size_t ConnectionSlots::taken() const

@@ -13,7 +13,7 @@ namespace velmora {
 class TSocket;
 
 // The table of connection slots, a fixed number of them. A connection waiting for a request
-// (or still receiving its head) is idle; from a complete head until its answer is sent it is
+// (or still receiving its head) is idle, unless bytes it has received wait to be read; from a complete head until its answer is sent it is
 // busy. When every slot is taken, a new connection gets the slot of the connection that has
 // been idle longest, which is shut down to make room; only when all of them are busy is the
 // new connection refused. So silent or dawdling peers cannot lock out everyone else, and a
@@ -75,6 +75,11 @@ public:
     std::size_t busy() const;
 
 private:
+    // Idle slots looked at for one eviction, longest idle first.
+    static constexpr std::size_t kEvictionCandidates = 16;
+
+    // The longest-idle slot with nothing waiting to be read, or null.
+    Slot* evictable();
     void markIdle(Slot& slot);
     void release(Slot& slot);
 

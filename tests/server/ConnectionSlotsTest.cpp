@@ -105,5 +105,26 @@ TEST(ConnectionSlotsTest, RequestsInProgressAreNeverCutShort)
     EXPECT_EQ(admit(slots, connections[2]), ConnectionSlots::Outcome::Free);
 }
 
+// A connection whose next request has arrived but not yet been read waits for a worker: it
+// is not idle, however long ago its last request ended.
+TEST(ConnectionSlotsTest, ConnectionsWithARequestWaitingAreNotEvicted)
+{
+    ConnectionSlots slots(2);
+    std::array<Connection, 4> connections;
+    for (int index = 0; index < 2; ++index) {
+        ASSERT_EQ(admit(slots, connections[index]), ConnectionSlots::Outcome::Free);
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(::send(connections[0].peer, "GET", 3, 0), 3);
+    EXPECT_EQ(admit(slots, connections[2]), ConnectionSlots::Outcome::MadeRoom);
+    EXPECT_TRUE(connections[1].shutDown());
+    EXPECT_FALSE(connections[0].shutDown());
+
+    ASSERT_EQ(::send(connections[2].peer, "GET", 3, 0), 3);
+    EXPECT_EQ(admit(slots, connections[3]), ConnectionSlots::Outcome::Refused);
+    EXPECT_FALSE(connections[0].shutDown());
+    EXPECT_FALSE(connections[2].shutDown());
+}
+
 }  // namespace
 }  // namespace velmora::testing
