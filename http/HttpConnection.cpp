@@ -98,6 +98,16 @@ HttpConnection::Step HttpConnection::serveReady()
     }
 }
 
+bool HttpConnection::peerQuiet()
+{
+    // A refused head may be followed by a body nobody has framed.
+    if (m_buffer.count() > 0 || bodyUnread() || m_headBegun || m_headRefused)
+        return false;
+    char probe;
+    const ssize_t got = m_socket->recvNow(&probe, 1);
+    return got == TAsyncSocket::kNothingYet || got == 0;
+}
+
 void HttpConnection::refuseSlowHead()
 {
     refuseHead(408, "head deadline");
@@ -194,6 +204,7 @@ void HttpConnection::interpretHeader(const HeaderField& field)
 
 HttpConnection::HeadResult HttpConnection::refuseHead(int status, const char* reason)
 {
+    m_headRefused = true;
     closeAfterResponse();
     answerWithoutHandler(status, reason);
     return HeadResult::Refused;

@@ -91,6 +91,10 @@ public:
     std::chrono::milliseconds firstByteWait() const { return m_firstByteWait; }
     // The head begun did not arrive by headDeadline(): answers 408. The connection is then over.
     void refuseSlowHead();
+    // After serveReady() said Finished: true when nothing more can be on its way from the
+    // peer (nothing buffered, no body left unread, nothing arrived since). Such a connection
+    // can be closed at once without a reset; otherwise it is closed in order.
+    [[nodiscard]] bool peerQuiet();
     // Who is told when each request begins and ends; the activity must outlive serve().
     void setActivity(ConnectionActivity& activity) { m_activity = &activity; }
 
@@ -160,6 +164,7 @@ private:
     RequestHeadParser m_headParser{kMaxHeadBytes};
     std::string m_head;
     bool m_headBegun = false;
+    bool m_headRefused = false;
     Clock::time_point m_headDeadlineAt{};
     std::string m_methodText;
     std::string m_rawTarget;

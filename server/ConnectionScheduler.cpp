@@ -278,9 +278,19 @@ void ConnectionScheduler::serveEvent(std::uint64_t id, std::uint32_t events)
 void ConnectionScheduler::run(Entry& entry)
 {
     const HttpConnection::Step step = entry.connection->serveReady();
+    // A peer that has sent all it meant to (a request that asked for the connection to
+    // close) reads the answer and the end of the stream; there is nothing to wait for.
+    const bool closeNow = step == HttpConnection::Step::Finished && entry.connection->peerQuiet();
     std::unique_lock lock(m_mutex);
     if (m_stopping)
         return;  // stop() ends the connection
+    if (closeNow) {
+        std::vector<std::unique_ptr<Entry>> doomed;
+        doomed.push_back(take(entry.id));
+        lock.unlock();
+        destroy(doomed);
+        return;
+    }
     switch (step) {
     case HttpConnection::Step::Idle:
         // Woken without a byte to read: the wait it was in goes on, with its deadline.
