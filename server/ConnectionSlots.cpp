@@ -37,8 +37,9 @@ void ConnectionSlots::Slot::requestFinished()
     m_table.markIdle(*this);
 }
 
-ConnectionSlots::ConnectionSlots(std::size_t capacity)
+ConnectionSlots::ConnectionSlots(std::size_t capacity, Clock::duration shortestEvictedIdle)
     : m_capacity(capacity)
+    , m_shortestEvictedIdle(shortestEvictedIdle)
 {
 }
 
@@ -77,9 +78,11 @@ ConnectionSlots::Slot* ConnectionSlots::evictable()
     // A connection whose next request has arrived but waits for a worker to read it is not
     // idle, whatever the table last heard: it is passed over. Only the longest idle few are
     // looked at, so that admitting stays cheap when every connection is that busy.
+    const auto youngest = Clock::now() - m_shortestEvictedIdle;
     std::size_t looked = 0;
     for (Slot* slot : m_idle) {
-        if (++looked > kEvictionCandidates)
+        // The rest have been idle even less long.
+        if (++looked > kEvictionCandidates || slot->m_idleSince > youngest)
             break;
         if (!slot->m_socket->inputPending())
             return slot;

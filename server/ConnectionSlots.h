@@ -59,7 +59,10 @@ public:
         Clock::duration evictedIdle{};
     };
 
-    explicit ConnectionSlots(std::size_t capacity);
+    // A connection idle for less than shortestEvictedIdle is never shut down to make room:
+    // under overload it is most likely between the requests of a busy client, which would
+    // lose its next request, and the newcomer is better off refused with a clean 503.
+    explicit ConnectionSlots(std::size_t capacity, Clock::duration shortestEvictedIdle = Clock::duration::zero());
     ~ConnectionSlots();
     ConnectionSlots(const ConnectionSlots&) = delete;
     ConnectionSlots& operator=(const ConnectionSlots&) = delete;
@@ -84,6 +87,7 @@ private:
     void release(Slot& slot);
 
     const std::size_t m_capacity;
+    const Clock::duration m_shortestEvictedIdle;
     mutable std::mutex m_mutex;
     std::size_t m_taken = 0;
     std::size_t m_busy = 0;

@@ -72,7 +72,7 @@ LocalWebServer::LocalWebServer(std::shared_ptr<ServerParams> params,
                                std::shared_ptr<const MethodHandlerFactory> handlers, std::size_t maxConnections)
     : m_params(std::move(params))
     , m_handlers(std::move(handlers))
-    , m_slots(maxConnections)
+    , m_slots(maxConnections, kShortestEvictedIdle)
     , m_scheduler(maxConnections)
 {
 }

@@ -35,6 +35,8 @@ public:
     // under it, and at most this many refused sockets wait for that at a time.
     static constexpr std::chrono::milliseconds kRefusalLinger{2000};
     static constexpr std::size_t kMaxLingeringRefusals = 64;
+    // A connection idle for less than this is not shut down to make room for another.
+    static constexpr std::chrono::milliseconds kShortestEvictedIdle{50};
     // Connections one worker accepts in a row before others get the listening socket.
     static constexpr std::size_t kAcceptBatch = 32;
 

@@ -126,5 +126,20 @@ TEST(ConnectionSlotsTest, ConnectionsWithARequestWaitingAreNotEvicted)
     EXPECT_FALSE(connections[2].shutDown());
 }
 
+// Between two requests of a busy client a connection is idle only for a moment: it is not
+// shut down for a newcomer, which is refused instead.
+TEST(ConnectionSlotsTest, ConnectionsIdleOnlyForAMomentAreNotEvicted)
+{
+    ConnectionSlots slots(1, 50ms);
+    std::array<Connection, 3> connections;
+    ASSERT_EQ(admit(slots, connections[0]), ConnectionSlots::Outcome::Free);
+    EXPECT_EQ(admit(slots, connections[1]), ConnectionSlots::Outcome::Refused);
+    EXPECT_FALSE(connections[0].shutDown());
+
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(admit(slots, connections[2]), ConnectionSlots::Outcome::MadeRoom);
+    EXPECT_TRUE(connections[0].shutDown());
+}
+
 }  // namespace
 }  // namespace velmora::testing
