@@ -106,17 +106,15 @@ void ConnectionScheduler::add(std::unique_ptr<HttpConnection> connection, std::u
     Entry& added = *entry;
     m_entries.emplace(added.id, std::move(entry));
     park(added, Wait::FirstByte, Clock::now() + firstByteWait);
-    // Registered unarmed when served at once: the first arming comes after that step.
-    epoll_event event{};
-    event.events = serveNow ? 0 : EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    event.data.u64 = added.id;
-    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, added.descriptor, &event) != 0) {
-        auto failed = take(added.id);
-        lock.unlock();
+    // Served at once, it joins the epoll only if it has to wait after that step: a client
+    // whose one request ends the connection never does.
+    if (!serveNow) {
+        if (!arm(added)) {
+            auto failed = take(added.id);
+            lock.unlock();
+        }
         return;
     }
-    if (!serveNow)
-        return;
     added.state = State::Running;
     lock.unlock();
     if (s_inWatchedCall && !s_deferred)
@@ -335,12 +333,14 @@ void ConnectionScheduler::startClosing(Entry& entry)
     park(entry, Wait::Closing, Clock::now() + kClosingWait);
 }
 
-bool ConnectionScheduler::arm(const Entry& entry)
+bool ConnectionScheduler::arm(Entry& entry)
 {
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     event.data.u64 = entry.id;
-    return ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, entry.descriptor, &event) == 0;
+    const int operation = entry.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    entry.registered = true;
+    return ::epoll_ctl(m_epoll, operation, entry.descriptor, &event) == 0;
 }
 
 std::unique_ptr<ConnectionScheduler::Entry> ConnectionScheduler::take(std::uint64_t id)

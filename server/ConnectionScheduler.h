@@ -93,6 +93,7 @@ private:
         // Dropped before the connection: the slot may shut the socket down until then.
         std::unique_ptr<ConnectionSlots::Slot> slot;
         State state = State::Parked;
+        bool registered = false;  // added to the epoll
         Wait wait = Wait::FirstByte;
         Clock::time_point deadline{};
         // Changes each time the entry is parked, so that a deadline set for an earlier
@@ -120,7 +121,7 @@ private:
     void growIfStalled(Clock::time_point now);
     void park(Entry& entry, Wait wait, Clock::time_point deadline);
     void startClosing(Entry& entry);
-    [[nodiscard]] bool arm(const Entry& entry);
+    [[nodiscard]] bool arm(Entry& entry);
     std::unique_ptr<Entry> take(std::uint64_t id);
     void dropStaleDeadlines();
     void expireDeadlines(Clock::time_point now, std::vector<std::unique_ptr<Entry>>& doomed,

@@ -92,6 +92,12 @@ bool LocalWebServer::listen(std::uint16_t port, std::string& error)
     }
     const int on = 1;
     ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Set here once, the accepted connections inherit them. A peer that stops reading is
+    // given up after the send timeout. Answers are written whole (or held together around
+    // a file), so small writes must not wait for the acknowledgement of the previous one.
+    const timeval sendTimeout{kSendTimeoutSeconds, 0};
+    ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -253,13 +259,6 @@ void LocalWebServer::nudgeRefusalThread()
 
 void LocalWebServer::admit(int descriptor, std::uint32_t peerAddress, bool serveNow)
 {
-    const timeval sendTimeout{kSendTimeoutSeconds, 0};
-    ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-    // Answers are written whole (or held together around a file), so small writes must not
-    // wait for the peer's acknowledgement of the previous one.
-    const int on = 1;
-    ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-
     auto socket = std::make_unique<TSocket>(descriptor, peerAddress);
     ConnectionSlots::Admission admission = m_slots.admit(*socket);
     switch (admission.outcome) {
