@@ -105,17 +105,19 @@ void ConnectionScheduler::add(std::unique_ptr<HttpConnection> connection, std::u
     entry->id = m_nextId++;
     Entry& added = *entry;
     m_entries.emplace(added.id, std::move(entry));
-    park(added, Wait::FirstByte, Clock::now() + firstByteWait);
-    // Served at once, it joins the epoll only if it has to wait after that step: a client
-    // whose one request ends the connection never does.
     if (!serveNow) {
+        park(added, Wait::FirstByte, Clock::now() + firstByteWait);
         if (!arm(added)) {
             auto failed = take(added.id);
             lock.unlock();
         }
         return;
     }
+    // Served at once, it joins the epoll and the deadlines only if it has to wait after that
+    // step: a client whose one request ends the connection never does.
     added.state = State::Running;
+    added.wait = Wait::FirstByte;
+    added.deadline = Clock::now() + firstByteWait;
     lock.unlock();
     if (s_inWatchedCall && !s_deferred)
         s_deferred = &added;
