@@ -3,6 +3,7 @@
 #include "core/AppLog.h"
 #include "http/HttpConnection.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -23,6 +24,18 @@ constexpr std::uint64_t kWakeId = 1;
 constexpr std::uint64_t kFirstWatchedId = 2;
 // Once every worker was seen busy, the supervisor keeps checking for a stall this long.
 constexpr std::chrono::seconds kWatchAfterBusy{1};
+
+// A small file of /proc, or empty when it cannot be read.
+std::string readProcFile(const std::string& path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return {};
+    std::array<char, 512> bytes;
+    const ssize_t length = ::read(descriptor, bytes.data(), bytes.size());
+    ::close(descriptor);
+    return length > 0 ? std::string(bytes.data(), static_cast<std::size_t>(length)) : std::string();
+}
 
 }  // namespace
 
@@ -193,6 +206,21 @@ void ConnectionScheduler::startWorker()
 
 void ConnectionScheduler::workerLoop(std::list<std::thread>::iterator self)
 {
+    const pid_t tid = ::gettid();
+    {
+        std::lock_guard lock(m_mutex);
+        m_workerTids.push_back(tid);
+    }
+    struct Leave {
+        ConnectionScheduler& scheduler;
+        pid_t tid;
+        ~Leave()
+        {
+            std::lock_guard lock(scheduler.m_mutex);
+            auto& tids = scheduler.m_workerTids;
+            tids.erase(std::find(tids.begin(), tids.end(), tid));
+        }
+    } leave{*this, tid};
     for (;;) {
         // Only the workers beyond the base number stop waiting, to see whether to end.
         const int timeout = m_workerCount.load() > m_baseWorkers
@@ -475,10 +503,29 @@ void ConnectionScheduler::growIfStalled(Clock::time_point now)
     if (m_workers.size() >= m_maxWorkers || now - lastProgress < kStallBeforeNewWorker)
         return;
     pollfd ready{m_epoll, POLLIN, 0};
-    if (::poll(&ready, 1, 0) <= 0)
+    if (::poll(&ready, 1, 0) <= 0 || !someWorkerBlocked())
         return;
     startWorker();
     m_lastProgress = now.time_since_epoch().count();
+}
+
+bool ConnectionScheduler::someWorkerBlocked() const
+{
+    // Workers that are all runnable are short of processor time, not blocked: another one
+    // would only compete with them, and so would one added because they wait for each
+    // other's locks. A worker asleep on its peer, the disk or a timer is what another worker
+    // makes up for.
+    for (const pid_t tid : m_workerTids) {
+        const std::string task = "/proc/self/task/" + std::to_string(tid);
+        const std::string stat = readProcFile(task + "/stat");
+        // The state follows the command name, which is in parentheses and may hold any byte.
+        const auto nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size() || stat[nameEnd + 2] == 'R')
+            continue;
+        if (readProcFile(task + "/wchan").rfind("futex", 0) != 0)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace velmora

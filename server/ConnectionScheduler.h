@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <queue>
+#include <sys/types.h>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -119,6 +120,8 @@ private:
     // The following are called with m_mutex held.
     void startWorker();
     void growIfStalled(Clock::time_point now);
+    // Whether a worker is asleep (in a handler: no idle worker is asked).
+    bool someWorkerBlocked() const;
     void park(Entry& entry, Wait wait, Clock::time_point deadline);
     void startClosing(Entry& entry);
     [[nodiscard]] bool arm(Entry& entry);
@@ -158,6 +161,7 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<Entry>> m_entries;
     std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> m_deadlines;
     std::list<std::thread> m_workers;
+    std::vector<pid_t> m_workerTids;  // the kernel's ids of the running workers
     std::list<std::thread> m_retired;  // ended for lack of work; joined by the supervisor
 };
 
