@@ -193,7 +193,7 @@ TEST_F(SchedulerFixture, StreamSignalledThroughAnEventfdIsServedAndKeptAlive)
     std::this_thread::sleep_for(100ms);
     link->deliver("GET /b HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
     ASSERT_TRUE(link->waitFor([](const Link& l) { return answered(l, "GET /b"); }));
-    EXPECT_FALSE(link->sendingShut);
+    EXPECT_FALSE(link->waitFor([](const Link& l) { return l.sendingShut; }, 0ms));
 
     // Then silence: the connection is closed in order, and ends once the peer closes too.
     const auto silentSince = std::chrono::steady_clock::now();
@@ -223,6 +223,28 @@ TEST_F(SchedulerFixture, WaitsRunOutAtTheirDeadlines)
         EXPECT_EQ(link->sent.substr(0, std::strlen(c.answer)), c.answer);
         EXPECT_EQ(link->sent.empty(), *c.answer == '\0');
     }
+}
+
+// A connection that ends while its peer may still be sending (a refused head may be followed
+// by a body) is half-closed and waits for the peer: it is closed when the peer closes, or
+// after the closing wait, whichever comes first.
+TEST_F(SchedulerFixture, ClosingWaitsForThePeerUpToItsLimit)
+{
+    auto patient = open();
+    auto silent = open();
+    const auto since = std::chrono::steady_clock::now();
+    for (auto& link : {patient, silent})
+        link->deliver("GARBAGE\r\n\r\n");
+    for (auto& link : {patient, silent})
+        ASSERT_TRUE(link->waitFor([](const Link& l) { return l.sendingShut && answered(l, "400 Bad Request"); }));
+
+    EXPECT_FALSE(silent->waitFor([](const Link& l) { return l.closed; }, 500ms));
+    patient->deliver("", true);
+    EXPECT_TRUE(patient->waitFor([](const Link& l) { return l.closed; }));
+    EXPECT_FALSE(silent->waitFor([](const Link& l) { return l.closed; }, 0ms));
+
+    EXPECT_TRUE(silent->waitFor([](const Link& l) { return l.closed; }, 7s));
+    EXPECT_GE(std::chrono::steady_clock::now() - since, ConnectionScheduler::kClosingWait - 100ms);
 }
 
 }  // namespace
