@@ -20,11 +20,10 @@ class ServerParams;
 class TSocket;
 
 // The listener on the local TCP port: the scheduler's workers accept its connections and
-// serve them, up to a number of connection slots. When every
-// slot is taken, the connection idle longest makes room for the new one; when every
-// connection is in the middle of a request, the new one is answered 503 and closed.
-// Stopping the listener ends the accept loop, ends every connection still open and joins
-// every thread it started, so nothing it started outlives it.
+// serve them, up to a number of connection slots. When every slot is taken, the connection
+// idle longest (and idle for more than a moment) makes room for the new one; when none is,
+// the new one is answered 503 and closed. Stopping the listener stops accepting, ends every
+// connection still open and joins every thread it started, so nothing it started outlives it.
 class LocalWebServer {
 public:
     static constexpr std::uint16_t kDefaultPort = 8080;
