@@ -17,9 +17,12 @@ namespace velmora {
 // - A kernel socket gives its own descriptor. A transport whose bytes arrive some other way
 //   (a stream multiplexed over one link) gives an eventfd: whoever delivers bytes or the end
 //   of the stream into the transport signals it (writes to it) after the delivery, and
-//   recvNow() resets it (reads it) when it takes the last pending byte, both under the
-//   transport's own lock, so that no delivery is ever missed.
-// - The scheduler only ever reads the readiness; it never reads from the descriptor itself.
+//   recvNow() resets it (reads it) whenever it leaves nothing pending (it took the last
+//   byte, or found none), both under the transport's own lock, so that no delivery is ever
+//   missed and a signal with nothing behind it does not stay readable: a descriptor that
+//   stays readable with nothing to read makes the scheduler call recvNow() again and again.
+// - The scheduler only ever polls the descriptor; it never reads from it itself. It may
+//   poll it at any time (for instance at a deadline, to see whether a request has begun).
 class TAsyncSocket : public OutputStream {
 public:
     // recvNow(): nothing has arrived yet; try again once the transport is readable.

@@ -478,7 +478,12 @@ void ConnectionScheduler::expireDeadlines(Clock::time_point now, std::vector<std
             entry.state = State::Running;
             lateHeads.push_back(&entry);
         } else {
-            // No request came: no answer.
+            // A request that began to arrive in time but still waits for a worker (every
+            // worker busy) is served; only a peer that sent nothing is given up on, without
+            // an answer. The connection is still armed, so a worker takes it.
+            pollfd pending{entry.descriptor, POLLIN, 0};
+            if (::poll(&pending, 1, 0) > 0)
+                continue;
             startClosing(entry);
             if (!arm(entry))
                 doomed.push_back(take(entry.id));

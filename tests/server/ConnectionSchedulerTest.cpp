@@ -15,6 +15,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 namespace velmora::testing {
@@ -113,13 +114,11 @@ public:
     }
 
 private:
-    // With the lock held. The readiness is reset once the last byte is taken, never while
-    // anything (or the end of the stream) is left to read.
+    // With the lock held. The readiness is reset once nothing is left to read, never while
+    // anything (or the end of the stream) is.
     ssize_t take(void* buffer, std::size_t size)
     {
         std::string& incoming = m_link->incoming;
-        if (incoming.empty())
-            return m_link->ended ? 0 : kNothingYet;
         const std::size_t count = std::min(size, incoming.size());
         std::memcpy(buffer, incoming.data(), count);
         incoming.erase(0, count);
@@ -127,6 +126,8 @@ private:
             std::uint64_t pending;
             [[maybe_unused]] const auto read = ::read(m_link->readiness, &pending, sizeof pending);
         }
+        if (count == 0)
+            return m_link->ended ? 0 : kNothingYet;
         return static_cast<ssize_t>(count);
     }
 
@@ -136,22 +137,30 @@ private:
 // Answers every request with its method and path.
 class EchoHandlers final : public MethodHandlerFactory {
 public:
+    // Runs first in every handler, on the worker.
+    std::function<void(HttpConnection&)> onHandle;
+
     std::unique_ptr<MethodHandler> create(MethodCode method) const override
     {
         if (method == MethodCode::Unknown)
             return nullptr;
         struct Echo final : MethodHandler {
+            const EchoHandlers& owner;
+            explicit Echo(const EchoHandlers& o) : owner(o) {}
             void handle(HttpConnection& connection) override
             {
+                if (owner.onHandle)
+                    owner.onHandle(connection);
                 setBody(connection.methodText() + " " + connection.request().path, connection.response());
                 setDefaultHeaders(connection.response());
             }
         };
-        return std::make_unique<Echo>();
+        return std::make_unique<Echo>(*this);
     }
 };
 
 struct SchedulerFixture : ::testing::Test {
+    std::shared_ptr<EchoHandlers> handlers = std::make_shared<EchoHandlers>();
     ConnectionScheduler scheduler{8};
 
     void SetUp() override
@@ -166,8 +175,7 @@ struct SchedulerFixture : ::testing::Test {
         auto params = std::make_shared<ServerParams>();
         params->setStatus(ServiceStatus::Available, "");
         params->setNodeName("node");
-        auto connection = std::make_unique<HttpConnection>(std::make_unique<EventStream>(link), params,
-                                                           std::make_shared<EchoHandlers>());
+        auto connection = std::make_unique<HttpConnection>(std::make_unique<EventStream>(link), params, handlers);
         connection->setHeadDeadlines(firstByteWait, headDeadline);
         scheduler.add(std::move(connection), nullptr);
         return link;
@@ -245,6 +253,47 @@ TEST_F(SchedulerFixture, ClosingWaitsForThePeerUpToItsLimit)
 
     EXPECT_TRUE(silent->waitFor([](const Link& l) { return l.closed; }, 7s));
     EXPECT_GE(std::chrono::steady_clock::now() - since, ConnectionScheduler::kClosingWait - 100ms);
+}
+
+// The keep-alive wait is the client's: a next request that arrived in time is served even
+// when every worker was busy past the end of the wait.
+TEST_F(SchedulerFixture, RequestThatArrivedInTimeWaitsForAWorker)
+{
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    std::size_t blocked = 0;
+    bool open_ = false;
+    handlers->onHandle = [&](HttpConnection& connection) {
+        if (connection.request().path != "/block")
+            return;
+        std::unique_lock lock(gateMutex);
+        ++blocked;
+        gateChanged.notify_all();
+        gateChanged.wait(lock, [&] { return open_; });
+    };
+
+    auto kept = open();
+    kept->deliver("GET /a HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+    ASSERT_TRUE(kept->waitFor([](const Link& l) { return answered(l, "GET /a"); }));
+
+    // Every worker waits in a handler (on a lock, so no other one is started for it).
+    std::vector<std::shared_ptr<Link>> blockers;
+    for (std::size_t index = 0; index < ConnectionScheduler::baseWorkers(); ++index) {
+        blockers.push_back(open());
+        blockers.back()->deliver("GET /block HTTP/1.1\r\n\r\n");
+    }
+    {
+        std::unique_lock lock(gateMutex);
+        ASSERT_TRUE(gateChanged.wait_for(lock, 3s, [&] { return blocked == blockers.size(); }));
+    }
+    kept->deliver("GET /b HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(HttpConnection::kKeepAliveWaitMs + 200));
+    {
+        std::lock_guard lock(gateMutex);
+        open_ = true;
+        gateChanged.notify_all();
+    }
+    EXPECT_TRUE(kept->waitFor([](const Link& l) { return answered(l, "GET /b"); }));
 }
 
 }  // namespace
