@@ -24,6 +24,8 @@ constexpr std::uint64_t kWakeId = 1;
 constexpr std::uint64_t kFirstWatchedId = 2;
 // Once every worker was seen busy, the supervisor keeps checking for a stall this long.
 constexpr std::chrono::seconds kWatchAfterBusy{1};
+// A stall this long starts another worker even when no worker seems blocked.
+constexpr std::chrono::seconds kLongStall{1};
 
 // A small file of /proc, or empty when it cannot be read.
 std::string readProcFile(const std::string& path)
@@ -508,7 +510,11 @@ void ConnectionScheduler::growIfStalled(Clock::time_point now)
     if (m_workers.size() >= m_maxWorkers || now - lastProgress < kStallBeforeNewWorker)
         return;
     pollfd ready{m_epoll, POLLIN, 0};
-    if (::poll(&ready, 1, 0) <= 0 || !someWorkerBlocked())
+    if (::poll(&ready, 1, 0) <= 0)
+        return;
+    // Workers that wait for each other or for processor time are not made up for at once;
+    // a stall that lasts, whatever its cause, is.
+    if (now - lastProgress < kLongStall && !someWorkerBlocked())
         return;
     startWorker();
     m_lastProgress = now.time_since_epoch().count();
