@@ -50,17 +50,40 @@ HttpConnection::~HttpConnection()
 
 void HttpConnection::serve()
 {
-    // The head reader itself waits kKeepAliveWaitMs for the next request to begin.
-    while (serveReady() == Step::AwaitRequest) {
+    auto waitUntil = Clock::now() + m_firstByteWait;
+    for (;;) {
+        const Step step = serveReady();
+        if (step == Step::Finished)
+            break;
+        if (step == Step::AwaitRequest)
+            waitUntil = Clock::now() + milliseconds(kKeepAliveWaitMs);
+        else if (step == Step::AwaitHead)
+            waitUntil = m_headDeadlineAt;
+        const auto left = std::chrono::ceil<milliseconds>(waitUntil - Clock::now());
+        if (left <= milliseconds::zero() || m_socket->waitReadable(0, static_cast<int>(left.count())) != 0) {
+            if (step == Step::AwaitHead && Clock::now() >= m_headDeadlineAt)
+                refuseSlowHead();
+            break;
+        }
     }
     closeInOrder();
 }
 
 HttpConnection::Step HttpConnection::serveReady()
 {
+    bool served = false;
     for (;;) {
-        if (readRequestHead() != HeadResult::Read)
+        switch (readRequestHead()) {
+        case HeadResult::Read:
+            break;
+        case HeadResult::NothingYet:
+            return served ? Step::AwaitRequest : Step::Idle;
+        case HeadResult::Incomplete:
+            return Step::AwaitHead;
+        case HeadResult::ConnectionEnded:
+        case HeadResult::Refused:
             return Step::Finished;
+        }
         m_activity->requestStarted();
         dispatchRequest();
         m_activity->requestFinished();
@@ -68,51 +91,63 @@ HttpConnection::Step HttpConnection::serveReady()
         if (!m_keepAlive)
             return Step::Finished;
         prepareNextRequest();
+        served = true;
         // A pipelined request is served at once; otherwise the caller waits for one.
         if (m_buffer.count() == 0)
             return Step::AwaitRequest;
     }
 }
 
+bool HttpConnection::peerQuiet()
+{
+    // A refused head may be followed by a body nobody has framed.
+    if (m_buffer.count() > 0 || bodyUnread() || m_headBegun || m_headRefused)
+        return false;
+    char probe;
+    const ssize_t got = m_socket->recvNow(&probe, 1);
+    return got == TAsyncSocket::kNothingYet || got == 0;
+}
+
+void HttpConnection::refuseSlowHead()
+{
+    refuseHead(408, "head deadline");
+}
+
 HttpConnection::HeadResult HttpConnection::readRequestHead()
 {
-    RequestHeadParser parser(kMaxHeadBytes);
-    std::string head;
-    // The head's clock starts with its first byte.
-    std::optional<Clock::time_point> deadline;
     HeadParse parsed;
     for (;;) {
         // Bytes already buffered (a pipelined request, or what followed the previous body)
-        // are used as they are; only an empty buffer waits for the socket.
+        // are used as they are; only an empty buffer reads from the socket, without waiting.
         if (m_buffer.count() == 0) {
-            milliseconds wait = m_keepAlive ? milliseconds(kKeepAliveWaitMs) : m_firstByteWait;
-            if (deadline) {
-                const auto left = std::chrono::ceil<milliseconds>(*deadline - Clock::now());
-                if (left <= milliseconds::zero())
-                    return refuseHead(408, "head deadline");
-                wait = m_keepAlive ? std::min(wait, left) : left;
-            }
-            if (m_socket->waitReadable(0, static_cast<int>(wait.count())) != 0) {
-                if (deadline && Clock::now() >= *deadline)
-                    return refuseHead(408, "head deadline");
-                return HeadResult::ConnectionEnded;
-            }
-            if (m_buffer.fill() <= 0)
+            const std::int64_t got = m_buffer.fillNow();
+            if (got == TAsyncSocket::kNothingYet)
+                return m_headBegun ? HeadResult::Incomplete : HeadResult::NothingYet;
+            if (got <= 0)
                 return HeadResult::ConnectionEnded;
         }
-        if (!deadline)
-            deadline = Clock::now() + m_headDeadline;
-        head.append(m_buffer.data(), m_buffer.count());
-        parsed = parser.parse(head);
+        // The head's clock starts with its first byte.
+        if (!m_headBegun) {
+            m_headBegun = true;
+            m_headDeadlineAt = Clock::now() + m_headDeadline;
+        }
+        m_head.append(m_buffer.data(), m_buffer.count());
+        parsed = m_headParser.parse(m_head);
         if (parsed.status == HeadParse::Status::Malformed)
             return refuseHead(400, describeHeadFault(parsed.fault));
         if (parsed.status == HeadParse::Status::Parsed)
             break;
         m_buffer.clear();
+        // Bytes that keep coming never stretch the deadline.
+        if (Clock::now() >= m_headDeadlineAt)
+            return refuseHead(408, "head deadline");
     }
     // Everything past the head was appended from the buffer's current contents; it stays
     // there for the body reader or the next request.
-    m_buffer.consume(m_buffer.count() - (head.size() - parsed.length));
+    m_buffer.consume(m_buffer.count() - (m_head.size() - parsed.length));
+    m_head.clear();
+    m_headParser.reset();
+    m_headBegun = false;
     return interpretHead(parsed.head);
 }
 
@@ -169,6 +204,7 @@ void HttpConnection::interpretHeader(const HeaderField& field)
 
 HttpConnection::HeadResult HttpConnection::refuseHead(int status, const char* reason)
 {
+    m_headRefused = true;
     closeAfterResponse();
     answerWithoutHandler(status, reason);
     return HeadResult::Refused;

@@ -22,8 +22,9 @@ class ServerParams;
 enum class ConnectionOrigin { Local, Relay };
 
 // One accepted connection and its request loop. serve() runs the whole loop on the calling
-// thread; a scheduler that keeps waiting connections off its threads calls serveReady()
-// whenever the connection is readable and waits for the next request itself.
+// thread, waiting as it goes. A scheduler that keeps waiting connections off its threads
+// calls serveReady() whenever the connection is readable: it never waits for the head, only
+// bodies and answers may block, and it says what the connection waits for next.
 //
 // Answers the connection gives itself, before or instead of a handler:
 //   400  a malformed head: request line, header line, a target that does not decode,
@@ -73,14 +74,27 @@ public:
     // Serves requests until the connection ends, then closes it in order.
     void serve();
 
+    using Clock = std::chrono::steady_clock;
     enum class Step {
+        Idle,          // nothing arrived: the wait the connection was in goes on unchanged
         AwaitRequest,  // kept alive, nothing buffered: wait up to kKeepAliveWaitMs for a byte
+        AwaitHead,     // part of a head is here: wait for the rest until headDeadline()
         Finished,      // the connection is over: close it in order
     };
-    // Serves the request whose first byte is here (waiting only for the rest of its head,
-    // within the head deadline) and every request already buffered behind it. Returns
-    // instead of waiting for the next request to begin.
+    // Reads what has arrived without waiting for more, serves every request whose head is
+    // complete (their bodies and answers may block), and returns once the head of the next
+    // one is not all here.
     [[nodiscard]] Step serveReady();
+    // When the head begun so far must be complete, after serveReady() said AwaitHead.
+    Clock::time_point headDeadline() const { return m_headDeadlineAt; }
+    // How long a new connection may wait for its first byte.
+    std::chrono::milliseconds firstByteWait() const { return m_firstByteWait; }
+    // The head begun did not arrive by headDeadline(): answers 408. The connection is then over.
+    void refuseSlowHead();
+    // After serveReady() said Finished: true when nothing more can be on its way from the
+    // peer (nothing buffered, no body left unread, nothing arrived since). Such a connection
+    // can be closed at once without a reset; otherwise it is closed in order.
+    [[nodiscard]] bool peerQuiet();
     // Who is told when each request begins and ends; the activity must outlive serve().
     void setActivity(ConnectionActivity& activity) { m_activity = &activity; }
 
@@ -118,8 +132,13 @@ public:
     }
 
 private:
-    enum class HeadResult { Read, ConnectionEnded, Refused };
-    using Clock = std::chrono::steady_clock;
+    enum class HeadResult {
+        Read,             // a whole head, interpreted
+        NothingYet,       // no byte of a next head has arrived
+        Incomplete,       // part of a head has arrived
+        ConnectionEnded,  // the peer closed or the connection failed
+        Refused,          // answered with an error; the connection ends
+    };
 
     HeadResult readRequestHead();
     HeadResult refuseHead(int status, const char* reason);
@@ -141,6 +160,12 @@ private:
     ConnectionActivity* m_activity = &ConnectionActivity::unwatched();
     const ConnectionOrigin m_origin;
     ReceiveBuffer m_buffer;
+    // The head being received, kept across reads until it is complete.
+    RequestHeadParser m_headParser{kMaxHeadBytes};
+    std::string m_head;
+    bool m_headBegun = false;
+    bool m_headRefused = false;
+    Clock::time_point m_headDeadlineAt{};
     std::string m_methodText;
     std::string m_rawTarget;
     HttpRequest m_request;

@@ -16,6 +16,16 @@ std::int64_t ReceiveBuffer::fill()
     return got;
 }
 
+std::int64_t ReceiveBuffer::fillNow()
+{
+    if (m_count >= kReadLimit)
+        return 0;
+    const ssize_t got = m_socket.recvNow(m_data.data() + m_count, kReadLimit - m_count);
+    if (got > 0)
+        m_count += static_cast<std::size_t>(got);
+    return got;
+}
+
 void ReceiveBuffer::consume(std::size_t n)
 {
     if (n >= m_count) {

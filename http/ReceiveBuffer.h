@@ -25,6 +25,8 @@ public:
 
     // Reads once from the socket behind what is held; the recv result.
     std::int64_t fill();
+    // As fill(), without waiting: TAsyncSocket::kNothingYet when nothing has arrived.
+    std::int64_t fillNow();
     // Drops the first n bytes, moving the rest to the front.
     void consume(std::size_t n);
     void clear();

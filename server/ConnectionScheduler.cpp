@@ -2,41 +2,47 @@
 
 #include "core/AppLog.h"
 #include "http/HttpConnection.h"
-#include "server/TSocket.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace velmora {
 
 namespace {
 
 constexpr std::uint64_t kWakeId = 1;
-// The loop never sleeps longer than this, so a deadline set by a worker (none is closer
-// than the keep-alive wait) is never missed without waking the loop for it.
-constexpr std::chrono::milliseconds kLongestSleep{100};
-static_assert(kLongestSleep.count() < HttpConnection::kKeepAliveWaitMs);
+// Ids from here to m_nextId's first value name watched descriptors.
+constexpr std::uint64_t kFirstWatchedId = 2;
+// Once every worker was seen busy, the supervisor keeps checking for a stall this long.
+constexpr std::chrono::seconds kWatchAfterBusy{1};
+// A stall this long starts another worker even when no worker seems blocked.
+constexpr std::chrono::seconds kLongStall{1};
 
-constexpr std::chrono::milliseconds waitLength(int wait)
+// A small file of /proc, or empty when it cannot be read.
+std::string readProcFile(const std::string& path)
 {
-    switch (wait) {
-    case 0:
-        return HttpConnection::kFirstByteWait;
-    case 1:
-        return std::chrono::milliseconds(HttpConnection::kKeepAliveWaitMs);
-    default:
-        return ConnectionScheduler::kClosingWait;
-    }
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return {};
+    std::array<char, 512> bytes;
+    const ssize_t length = ::read(descriptor, bytes.data(), bytes.size());
+    ::close(descriptor);
+    return length > 0 ? std::string(bytes.data(), static_cast<std::size_t>(length)) : std::string();
 }
 
 }  // namespace
+
+thread_local bool ConnectionScheduler::s_inWatchedCall = false;
+thread_local ConnectionScheduler::Entry* ConnectionScheduler::s_deferred = nullptr;
 
 ConnectionScheduler::ConnectionScheduler(std::size_t maxWorkers)
     : m_maxWorkers(std::max(maxWorkers, baseWorkers()))
@@ -54,15 +60,31 @@ std::size_t ConnectionScheduler::baseWorkers()
     return std::max<std::size_t>(4, 2 * std::max(1u, std::thread::hardware_concurrency()));
 }
 
+void ConnectionScheduler::watch(int descriptor, ReadyCall call)
+{
+    m_watched.push_back({descriptor, std::move(call)});
+}
+
 bool ConnectionScheduler::start(std::string& error)
 {
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
     m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    epoll_event wakeEvent{};
-    wakeEvent.events = EPOLLIN;
-    wakeEvent.data.u64 = kWakeId;
-    if (m_epoll < 0 || m_wake < 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &wakeEvent) != 0) {
-        error = std::string("cannot set up the connection loop: ") + std::strerror(errno);
+    bool ready = m_epoll >= 0 && m_wake >= 0;
+    if (ready) {
+        // Level-triggered and never read: once written, every worker that waits sees it.
+        epoll_event wakeEvent{};
+        wakeEvent.events = EPOLLIN;
+        wakeEvent.data.u64 = kWakeId;
+        ready = ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &wakeEvent) == 0;
+    }
+    for (std::size_t index = 0; ready && index < m_watched.size(); ++index) {
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLONESHOT;
+        event.data.u64 = kFirstWatchedId + index;
+        ready = ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_watched[index].descriptor, &event) == 0;
+    }
+    if (!ready) {
+        error = std::string("cannot set up the connection scheduler: ") + std::strerror(errno);
         for (int* descriptor : {&m_epoll, &m_wake}) {
             if (*descriptor >= 0)
                 ::close(*descriptor);
@@ -70,80 +92,90 @@ bool ConnectionScheduler::start(std::string& error)
         }
         return false;
     }
+    m_stopping = false;
+    m_lastProgress = Clock::now().time_since_epoch().count();
     {
         std::lock_guard lock(m_mutex);
-        m_stopping = false;
         for (std::size_t index = 0; index < m_baseWorkers; ++index)
             startWorker();
     }
-    m_loopThread = std::thread([this] { loop(); });
+    m_supervisor = std::thread([this] { superviseLoop(); });
     return true;
 }
 
-void ConnectionScheduler::add(std::unique_ptr<HttpConnection> connection, TSocket& socket, int descriptor,
-                              std::unique_ptr<ConnectionSlots::Slot> slot)
+void ConnectionScheduler::add(std::unique_ptr<HttpConnection> connection, std::unique_ptr<ConnectionSlots::Slot> slot,
+                              bool serveNow)
 {
     auto entry = std::make_unique<Entry>();
-    entry->descriptor = descriptor;
-    entry->socket = &socket;
+    entry->descriptor = connection->socket().readinessDescriptor();
+    const auto firstByteWait = connection->firstByteWait();
     entry->connection = std::move(connection);
     entry->slot = std::move(slot);
 
     std::unique_lock lock(m_mutex);
-    if (m_stopping || m_epoll < 0)
-        return;  // destroyed here: closed
-    entry->id = m_nextId++;
-    Entry& parked = *entry;
-    m_entries.emplace(parked.id, std::move(entry));
-    park(parked, FirstByte);
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    event.data.u64 = parked.id;
-    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, descriptor, &event) != 0) {
-        auto failed = take(parked.id);
+    if (m_stopping || m_epoll < 0 || entry->descriptor < 0) {
         lock.unlock();
-        failed.reset();
+        return;  // destroyed here: closed
     }
+    entry->id = m_nextId++;
+    Entry& added = *entry;
+    m_entries.emplace(added.id, std::move(entry));
+    if (!serveNow) {
+        park(added, Wait::FirstByte, Clock::now() + firstByteWait);
+        if (!arm(added)) {
+            auto failed = take(added.id);
+            lock.unlock();
+        }
+        return;
+    }
+    // Served at once, it joins the epoll and the deadlines only if it has to wait after that
+    // step: a client whose one request ends the connection never does.
+    added.state = State::Running;
+    added.wait = Wait::FirstByte;
+    added.deadline = Clock::now() + firstByteWait;
+    lock.unlock();
+    if (s_inWatchedCall && !s_deferred)
+        s_deferred = &added;
+    else
+        run(added);
 }
 
 void ConnectionScheduler::stop()
 {
-    if (m_loopThread.joinable()) {
-        const std::uint64_t one = 1;
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        [[maybe_unused]] const auto written = ::write(m_wake, &one, sizeof one);
-        m_loopThread.join();
-    }
-
-    std::list<std::thread> workers;
+    if (!m_supervisor.joinable())
+        return;
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
+        m_supervisorWake.notify_all();
+    }
+    m_supervisor.join();
+
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(m_wake, &one, sizeof one);
+    std::list<std::thread> workers;
+    {
+        std::lock_guard lock(m_mutex);
         // Handlers blocked on their peer fail at once; the workers then see the stop.
         for (auto& [id, entry] : m_entries) {
             if (entry->state == State::Running)
-                entry->socket->abort();
+                entry->connection->socket().abort();
         }
         workers.swap(m_workers);
         workers.splice(workers.end(), m_retired);
-        m_queue.clear();
     }
-    m_workAvailable.notify_all();
     for (auto& worker : workers)
         worker.join();
+    m_workerCount = 0;
 
     std::unordered_map<std::uint64_t, std::unique_ptr<Entry>> entries;
     {
         std::lock_guard lock(m_mutex);
         entries.swap(m_entries);
-        for (auto& deadlines : m_deadlines)
-            deadlines.clear();
+        m_deadlines = {};
     }
     for (auto& [id, entry] : entries) {
-        entry->socket->abort();
+        entry->connection->socket().abort();
         entry->slot.reset();
         entry->connection.reset();
     }
@@ -167,178 +199,161 @@ std::size_t ConnectionScheduler::workers() const
     return m_workers.size();
 }
 
-void ConnectionScheduler::loop()
-{
-    std::array<epoll_event, 256> events;
-    for (;;) {
-        const int timeout = nextTimeoutMs(Clock::now());
-        const int ready = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), timeout);
-        if (ready < 0 && errno != EINTR) {
-            AppLog::instance().write(kLogNormal, "ConnectionScheduler: epoll_wait failed: %s", std::strerror(errno));
-            break;
-        }
-        std::deque<std::unique_ptr<Entry>> doomed;
-        std::list<std::thread> retired;
-        bool stopping = false;
-        std::size_t queued = 0;
-        {
-            std::lock_guard lock(m_mutex);
-            for (int index = 0; index < ready; ++index) {
-                const epoll_event& event = events[static_cast<std::size_t>(index)];
-                if (event.data.u64 == kWakeId) {
-                    std::uint64_t count;
-                    [[maybe_unused]] const auto read = ::read(m_wake, &count, sizeof count);
-                    continue;
-                }
-                const auto found = m_entries.find(event.data.u64);
-                if (found == m_entries.end())
-                    continue;
-                Entry& entry = *found->second;
-                // A parked connection hung up in both directions (shut down to make room for
-                // another, or reset by its peer) has no request left to read: it ends here.
-                const bool hungUp = (event.events & (EPOLLHUP | EPOLLERR)) != 0;
-                if (entry.state == State::Parked && !hungUp) {
-                    enqueue(entry);
-                    ++queued;
-                } else if (entry.state != State::Running) {
-                    // The peer has sent something or closed: what it sent is dropped, as
-                    // at the end of any connection, and the socket closed.
-                    std::array<char, 8192> discard;
-                    [[maybe_unused]] const auto received =
-                        ::recv(entry.descriptor, discard.data(), discard.size(), MSG_DONTWAIT);
-                    doomed.push_back(take(entry.id));
-                }
-            }
-            const auto now = Clock::now();
-            expireDeadlines(now, doomed);
-            growIfStalled(now);
-            retired.swap(m_retired);
-            stopping = m_stopping;
-        }
-        if (queued == 1)
-            m_workAvailable.notify_one();
-        else if (queued > 1)
-            m_workAvailable.notify_all();
-        destroy(doomed);
-        for (auto& worker : retired)
-            worker.join();
-        if (stopping)
-            break;
-    }
-}
-
-int ConnectionScheduler::nextTimeoutMs(Clock::time_point now)
-{
-    std::lock_guard lock(m_mutex);
-    auto sleep = kLongestSleep;
-    for (int wait = 0; wait < kWaitKinds; ++wait) {
-        auto& deadlines = m_deadlines[wait];
-        // Deadlines of waits already over (the connection became readable) go first, so
-        // that the front is the next one that matters.
-        const State state = wait == Closing ? State::Closing : State::Parked;
-        while (!deadlines.empty() && !current(deadlines.front(), state))
-            deadlines.pop_front();
-        if (!deadlines.empty())
-            sleep = std::min(sleep, std::chrono::ceil<std::chrono::milliseconds>(deadlines.front().at - now));
-    }
-    if (!m_queue.empty())
-        sleep = std::min(sleep, std::chrono::ceil<std::chrono::milliseconds>(kStallBeforeNewWorker));
-    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, sleep.count()));
-}
-
-void ConnectionScheduler::expireDeadlines(Clock::time_point now, std::deque<std::unique_ptr<Entry>>& doomed)
-{
-    for (int wait = 0; wait < kWaitKinds; ++wait) {
-        auto& deadlines = m_deadlines[wait];
-        const State state = wait == Closing ? State::Closing : State::Parked;
-        while (!deadlines.empty() && deadlines.front().at <= now) {
-            const Deadline deadline = deadlines.front();
-            deadlines.pop_front();
-            if (!current(deadline, state))
-                continue;
-            if (wait == Closing)
-                doomed.push_back(take(deadline.id));
-            else
-                startClosing(*m_entries.at(deadline.id));  // no request came: no answer
-        }
-    }
-}
-
-bool ConnectionScheduler::current(const Deadline& deadline, State state) const
-{
-    const auto found = m_entries.find(deadline.id);
-    return found != m_entries.end() && found->second->state == state && found->second->waitSerial == deadline.serial;
-}
-
-void ConnectionScheduler::enqueue(Entry& entry)
-{
-    entry.state = State::Running;
-    if (m_queue.empty())
-        m_lastProgress = Clock::now();
-    m_queue.push_back(&entry);
-}
-
-void ConnectionScheduler::growIfStalled(Clock::time_point now)
-{
-    // A burst of short requests is worked off by the workers there are; only when none of
-    // them has taken work for a while (all blocked in handlers) is another one started.
-    if (m_queue.empty() || m_idleWorkers > 0 || m_workers.size() >= m_maxWorkers
-        || now - m_lastProgress < kStallBeforeNewWorker)
-        return;
-    startWorker();
-    m_lastProgress = now;
-}
-
 void ConnectionScheduler::startWorker()
 {
     const auto self = m_workers.emplace(m_workers.end());
+    ++m_workerCount;
     *self = std::thread([this, self] { workerLoop(self); });
 }
 
 void ConnectionScheduler::workerLoop(std::list<std::thread>::iterator self)
 {
-    std::unique_lock lock(m_mutex);
+    const pid_t tid = ::gettid();
+    {
+        std::lock_guard lock(m_mutex);
+        m_workerTids.push_back(tid);
+    }
+    struct Leave {
+        ConnectionScheduler& scheduler;
+        pid_t tid;
+        ~Leave()
+        {
+            std::lock_guard lock(scheduler.m_mutex);
+            auto& tids = scheduler.m_workerTids;
+            tids.erase(std::find(tids.begin(), tids.end(), tid));
+        }
+    } leave{*this, tid};
     for (;;) {
+        // Only the workers beyond the base number stop waiting, to see whether to end.
+        const int timeout = m_workerCount.load() > m_baseWorkers
+                                ? static_cast<int>(std::chrono::milliseconds(kIdleWorkerLifetime).count())
+                                : -1;
+        epoll_event event{};
         ++m_idleWorkers;
-        const bool woken = m_workAvailable.wait_for(lock, kIdleWorkerLifetime,
-                                                    [this] { return m_stopping || !m_queue.empty(); });
-        --m_idleWorkers;
+        const int ready = ::epoll_wait(m_epoll, &event, 1, timeout);
+        if (--m_idleWorkers == 0 && !m_watching.exchange(true)) {
+            // Every worker is busy: the supervisor looks out for a stall from now on.
+            std::lock_guard lock(m_mutex);
+            m_supervisorWake.notify_one();
+        }
         if (m_stopping)
             return;
-        if (!woken) {
-            if (m_workers.size() > m_baseWorkers) {
+        if (ready < 0 && errno != EINTR) {
+            AppLog::instance().write(kLogNormal, "ConnectionScheduler: epoll_wait failed: %s", std::strerror(errno));
+            return;
+        }
+        if (ready == 0) {
+            std::lock_guard lock(m_mutex);
+            if (!m_stopping && m_workers.size() > m_baseWorkers) {
                 m_retired.splice(m_retired.end(), m_workers, self);
+                --m_workerCount;
                 return;
             }
             continue;
         }
-        Entry& entry = *m_queue.front();
-        m_queue.pop_front();
-        m_lastProgress = Clock::now();
-        lock.unlock();
-        const HttpConnection::Step step = entry.connection->serveReady();
-        lock.lock();
-        if (m_stopping)
-            return;  // stop() ends the connection
-        if (step == HttpConnection::Step::AwaitRequest)
-            park(entry, KeepAlive);
-        else
-            startClosing(entry);
-        if (!arm(entry)) {
-            // Destroyed outside the lock, as every finished entry is.
-            auto failed = take(entry.id);
-            lock.unlock();
-            failed.reset();
-            lock.lock();
-        }
+        if (ready < 0 || event.data.u64 == kWakeId)
+            continue;
+        m_lastProgress = Clock::now().time_since_epoch().count();
+        serveEvent(event.data.u64, event.events);
     }
 }
 
-void ConnectionScheduler::park(Entry& entry, Wait wait)
+void ConnectionScheduler::serveEvent(std::uint64_t id, std::uint32_t events)
 {
-    entry.state = wait == Closing ? State::Closing : State::Parked;
+    if (id < kFirstWatchedId + m_watched.size()) {
+        // One worker at a time answers a watched descriptor (a flood of connections is
+        // accepted by one, not by every worker at once). It is armed again before the
+        // connection added with serveNow is served, so that others take over meanwhile.
+        const Watched& watched = m_watched[id - kFirstWatchedId];
+        s_deferred = nullptr;
+        s_inWatchedCall = true;
+        watched.call();
+        s_inWatchedCall = false;
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLONESHOT;
+        event.data.u64 = id;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, watched.descriptor, &event);
+        if (Entry* deferred = std::exchange(s_deferred, nullptr))
+            run(*deferred);
+        return;
+    }
+    std::unique_lock lock(m_mutex);
+    if (m_stopping)
+        return;
+    const auto found = m_entries.find(id);
+    if (found == m_entries.end())
+        return;
+    Entry& entry = *found->second;
+    if (entry.state == State::Running)
+        return;
+    // A parked connection hung up in both directions (shut down to make room for another,
+    // or reset by its peer) has no request left to read: it ends here.
+    const bool hungUp = (events & (EPOLLHUP | EPOLLERR)) != 0;
+    if (entry.state == State::Parked && !hungUp) {
+        entry.state = State::Running;
+        lock.unlock();
+        run(entry);
+        return;
+    }
+    // The peer has sent something or closed while the connection was closing: what it
+    // sent is dropped, as at the end of any connection, and the socket closed.
+    std::vector<std::unique_ptr<Entry>> doomed;
+    doomed.push_back(take(id));
+    lock.unlock();
+    std::array<char, 8192> discard;
+    [[maybe_unused]] const auto received = doomed.front()->connection->socket().recvNow(discard.data(), discard.size());
+    destroy(doomed);
+}
+
+void ConnectionScheduler::run(Entry& entry)
+{
+    const HttpConnection::Step step = entry.connection->serveReady();
+    // A peer that has sent all it meant to (a request that asked for the connection to
+    // close) reads the answer and the end of the stream; there is nothing to wait for.
+    const bool closeNow = step == HttpConnection::Step::Finished && entry.connection->peerQuiet();
+    std::unique_lock lock(m_mutex);
+    if (m_stopping)
+        return;  // stop() ends the connection
+    if (closeNow) {
+        std::vector<std::unique_ptr<Entry>> doomed;
+        doomed.push_back(take(entry.id));
+        lock.unlock();
+        destroy(doomed);
+        return;
+    }
+    switch (step) {
+    case HttpConnection::Step::Idle:
+        // Woken without a byte to read: the wait it was in goes on, with its deadline.
+        park(entry, entry.wait, entry.deadline);
+        break;
+    case HttpConnection::Step::AwaitRequest:
+        park(entry, Wait::KeepAlive, Clock::now() + std::chrono::milliseconds(HttpConnection::kKeepAliveWaitMs));
+        break;
+    case HttpConnection::Step::AwaitHead:
+        park(entry, Wait::Head, entry.connection->headDeadline());
+        break;
+    case HttpConnection::Step::Finished:
+        startClosing(entry);
+        break;
+    }
+    if (!arm(entry)) {
+        auto failed = take(entry.id);
+        lock.unlock();
+        return;
+    }
+}
+
+void ConnectionScheduler::park(Entry& entry, Wait wait, Clock::time_point deadline)
+{
+    entry.state = wait == Wait::Closing ? State::Closing : State::Parked;
+    entry.wait = wait;
+    entry.deadline = deadline;
     entry.waitSerial = m_nextSerial++;
-    m_deadlines[wait].push_back({entry.id, entry.waitSerial, Clock::now() + waitLength(wait)});
+    m_deadlines.push({deadline, entry.id, entry.waitSerial});
+    if (deadline < m_supervisorWakesAt) {
+        m_supervisorWakesAt = deadline;
+        m_supervisorWake.notify_one();
+    }
 }
 
 void ConnectionScheduler::startClosing(Entry& entry)
@@ -346,16 +361,18 @@ void ConnectionScheduler::startClosing(Entry& entry)
     // The connection is over: its slot is free for another, and the peer is given a moment
     // to finish sending so that unread bytes do not turn the close into a reset.
     entry.slot.reset();
-    entry.socket->shutdown(1);
-    park(entry, Closing);
+    entry.connection->socket().shutdown(1);
+    park(entry, Wait::Closing, Clock::now() + kClosingWait);
 }
 
-bool ConnectionScheduler::arm(const Entry& entry)
+bool ConnectionScheduler::arm(Entry& entry)
 {
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     event.data.u64 = entry.id;
-    return ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, entry.descriptor, &event) == 0;
+    const int operation = entry.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    entry.registered = true;
+    return ::epoll_ctl(m_epoll, operation, entry.descriptor, &event) == 0;
 }
 
 std::unique_ptr<ConnectionScheduler::Entry> ConnectionScheduler::take(std::uint64_t id)
@@ -368,16 +385,158 @@ std::unique_ptr<ConnectionScheduler::Entry> ConnectionScheduler::take(std::uint6
     return entry;
 }
 
-void ConnectionScheduler::destroy(std::deque<std::unique_ptr<Entry>>& doomed)
+void ConnectionScheduler::destroy(std::vector<std::unique_ptr<Entry>>& doomed)
 {
+    // Closing the descriptor also takes it out of the epoll.
     for (auto& entry : doomed) {
         if (!entry)
             continue;
-        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, entry->descriptor, nullptr);
         entry->slot.reset();
         entry->connection.reset();
     }
     doomed.clear();
+}
+
+void ConnectionScheduler::superviseLoop()
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        const auto now = Clock::now();
+        std::vector<std::unique_ptr<Entry>> doomed;
+        std::vector<Entry*> lateHeads;
+        expireDeadlines(now, doomed, lateHeads);
+        growIfStalled(now);
+        std::list<std::thread> retired;
+        retired.swap(m_retired);
+        if (!doomed.empty() || !lateHeads.empty() || !retired.empty()) {
+            lock.unlock();
+            destroy(doomed);
+            for (auto& worker : retired)
+                worker.join();
+            // A head that came too slowly is answered 408 as before, if the answer fits
+            // now; a peer that does not even read is not waited for.
+            for (Entry* entry : lateHeads) {
+                if (entry->connection->socket().waitWritable(0, 0) == 0)
+                    entry->connection->refuseSlowHead();
+            }
+            lock.lock();
+            for (Entry* entry : lateHeads) {
+                if (m_stopping)
+                    break;  // stop() ends the connection
+                startClosing(*entry);
+                if (!arm(*entry))
+                    doomed.push_back(take(entry->id));
+            }
+            if (!doomed.empty()) {
+                lock.unlock();
+                destroy(doomed);
+                lock.lock();
+            }
+            continue;
+        }
+        dropStaleDeadlines();
+        auto wakeAt = m_deadlines.empty() ? Clock::time_point::max() : m_deadlines.top().at;
+        if (m_watching)
+            wakeAt = std::min(wakeAt, now + kStallBeforeNewWorker);
+        m_supervisorWakesAt = wakeAt;
+        if (wakeAt == Clock::time_point::max())
+            m_supervisorWake.wait(lock);
+        else
+            m_supervisorWake.wait_until(lock, wakeAt);
+        m_supervisorWakesAt = Clock::time_point::min();  // awake: nobody needs to wake it
+    }
+}
+
+void ConnectionScheduler::dropStaleDeadlines()
+{
+    // Deadlines of waits already over (the connection became readable and was parked
+    // again) go first, so that the supervisor sleeps until the next one that matters.
+    while (!m_deadlines.empty()) {
+        const Deadline& deadline = m_deadlines.top();
+        const auto found = m_entries.find(deadline.id);
+        if (found != m_entries.end() && found->second->waitSerial == deadline.serial)
+            return;
+        m_deadlines.pop();
+    }
+}
+
+void ConnectionScheduler::expireDeadlines(Clock::time_point now, std::vector<std::unique_ptr<Entry>>& doomed,
+                                          std::vector<Entry*>& lateHeads)
+{
+    while (!m_deadlines.empty() && m_deadlines.top().at <= now) {
+        const Deadline deadline = m_deadlines.top();
+        m_deadlines.pop();
+        const auto found = m_entries.find(deadline.id);
+        if (found == m_entries.end() || found->second->waitSerial != deadline.serial)
+            continue;
+        Entry& entry = *found->second;
+        // A connection on a worker right now is parked again (with this deadline, if it
+        // was woken for nothing) when the worker is done with it.
+        if (entry.state == State::Running)
+            continue;
+        if (entry.state == State::Closing) {
+            doomed.push_back(take(entry.id));
+        } else if (entry.wait == Wait::Head) {
+            entry.state = State::Running;
+            lateHeads.push_back(&entry);
+        } else {
+            // A request that began to arrive in time but still waits for a worker (every
+            // worker busy) is served; only a peer that sent nothing is given up on, without
+            // an answer. The connection is still armed, so a worker takes it.
+            pollfd pending{entry.descriptor, POLLIN, 0};
+            if (::poll(&pending, 1, 0) > 0)
+                continue;
+            startClosing(entry);
+            if (!arm(entry))
+                doomed.push_back(take(entry.id));
+        }
+    }
+}
+
+void ConnectionScheduler::growIfStalled(Clock::time_point now)
+{
+    if (!m_watching)
+        return;
+    if (m_idleWorkers > 0) {
+        if (now - m_lastAllBusy > kWatchAfterBusy)
+            m_watching = false;
+        return;
+    }
+    m_lastAllBusy = now;
+    // A burst of short requests is worked off by the workers there are; only when none of
+    // them has taken work for a while (all blocked in handlers) while some connection is
+    // ready is another one started.
+    const Clock::time_point lastProgress{Clock::duration(m_lastProgress.load())};
+    if (m_workers.size() >= m_maxWorkers || now - lastProgress < kStallBeforeNewWorker)
+        return;
+    pollfd ready{m_epoll, POLLIN, 0};
+    if (::poll(&ready, 1, 0) <= 0)
+        return;
+    // Workers that wait for each other or for processor time are not made up for at once;
+    // a stall that lasts, whatever its cause, is.
+    if (now - lastProgress < kLongStall && !someWorkerBlocked())
+        return;
+    startWorker();
+    m_lastProgress = now.time_since_epoch().count();
+}
+
+bool ConnectionScheduler::someWorkerBlocked() const
+{
+    // Workers that are all runnable are short of processor time, not blocked: another one
+    // would only compete with them, and so would one added because they wait for each
+    // other's locks. A worker asleep on its peer, the disk or a timer is what another worker
+    // makes up for.
+    for (const pid_t tid : m_workerTids) {
+        const std::string task = "/proc/self/task/" + std::to_string(tid);
+        const std::string stat = readProcFile(task + "/stat");
+        // The state follows the command name, which is in parentheses and may hold any byte.
+        const auto nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size() || stat[nameEnd + 2] == 'R')
+            continue;
+        if (readProcFile(task + "/wchan").rfind("futex", 0) != 0)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace velmora

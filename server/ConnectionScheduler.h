@@ -2,34 +2,41 @@
 
 #include "server/ConnectionSlots.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <queue>
+#include <sys/types.h>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace velmora {
 
 class HttpConnection;
-class TSocket;
 
-// Runs the accepted connections of a listener without a thread for each. A connection that
-// waits for its first byte, for its next request or for its peer to close is parked in one
-// epoll loop and holds no thread; once it is readable, a worker serves the requests that are
-// ready and hands it back. Handlers run on the workers and may block: when no worker has
-// been free for a moment another one is started, up to a cap, and the extra ones end after a
-// while without work.
+// Runs connections without a thread for each. Every worker waits on one shared epoll;
+// a connection is armed there once at a time (one-shot), so the worker that sees it readable
+// is the one that serves it, with no hand-off in between. A connection that waits for its
+// first byte, for the rest of its head, for its next request or for its peer to close
+// holds no thread, only an entry in the epoll and a deadline.
 //
-// The waits are those of HttpConnection::serve(): 10 s for the first byte,
-// 300 ms for the next request of a kept-alive connection, then the orderly close (half-close,
-// up to 5 s for the peer to finish, close). A parked connection that runs out of time is
-// closed without an answer.
+// Handlers run on the workers and may block (bodies, large answers, trees of files): when
+// no worker has taken work for a moment while connections are ready, another one is
+// started, up to a cap, and the extra ones end after a while without work.
+//
+// The waits are those of HttpConnection::serve(): 10 s for the first byte, 15 s for a head
+// from its first byte (then 408), 300 ms for the next request of a kept-alive connection,
+// then the orderly close (half-close, up to 5 s for the peer to finish, close). A waiting
+// connection that runs out of time is closed without an answer. One supervising thread owns
+// the deadlines: it sleeps until the next one and is woken only when a nearer one is set.
 class ConnectionScheduler {
 public:
     using Clock = std::chrono::steady_clock;
@@ -37,7 +44,7 @@ public:
     static constexpr std::chrono::milliseconds kClosingWait{5000};
     // Extra workers beyond the base number end after this long without work.
     static constexpr std::chrono::seconds kIdleWorkerLifetime{2};
-    // Connections wait this long for a worker before another one is started.
+    // Ready connections wait this long for a worker before another one is started.
     static constexpr std::chrono::milliseconds kStallBeforeNewWorker{10};
 
     // maxWorkers caps the workers, and so the requests handled at the same time.
@@ -49,12 +56,22 @@ public:
     // Workers kept whatever the load: max(4, 2 × cores).
     static std::size_t baseWorkers();
 
-    // Starts the loop and the base workers. On failure fills error.
+    // Starts the supervisor and the base workers. On failure fills error.
     [[nodiscard]] bool start(std::string& error);
-    // Takes an accepted connection; it waits for its first byte in the loop. descriptor is
-    // its socket's, which stays open until the connection is destroyed here.
-    void add(std::unique_ptr<HttpConnection> connection, TSocket& socket, int descriptor,
-             std::unique_ptr<ConnectionSlots::Slot> slot);
+
+    // Called on a worker for each batch of readiness of a watched descriptor (a listening
+    // socket); the descriptor is armed again after the call.
+    using ReadyCall = std::function<void()>;
+    // Watches descriptor for reading on the workers, until stop(). Call before start().
+    void watch(int descriptor, ReadyCall call);
+
+    // Takes a connection; its socket's readiness descriptor is watched until it ends, and
+    // the slot (may be null) is given back when its last request is answered. With
+    // serveNow the calling thread (a worker that has just accepted it) first serves what
+    // has already arrived; otherwise it waits in the epoll for its first byte.
+    void add(std::unique_ptr<HttpConnection> connection, std::unique_ptr<ConnectionSlots::Slot> slot,
+             bool serveNow = false);
+
     // Ends every connection, joins every thread and closes every descriptor it opened.
     void stop();
 
@@ -64,64 +81,88 @@ public:
 
 private:
     enum class State {
-        Parked,   // waits in the loop for a request (or its first byte)
-        Running,  // queued for a worker or on one
-        Closing,  // half-closed; waits in the loop for the peer to close
+        Parked,   // waits in the epoll for a request, the rest of a head, or its first byte
+        Running,  // on a worker (or answering a late head on the supervisor)
+        Closing,  // half-closed; waits in the epoll for the peer to close
     };
-    enum Wait { FirstByte, KeepAlive, Closing, kWaitKinds };
+    enum class Wait { FirstByte, KeepAlive, Head, Closing };
 
     struct Entry {
         std::uint64_t id = 0;
         int descriptor = -1;
-        TSocket* socket = nullptr;
         std::unique_ptr<HttpConnection> connection;
         // Dropped before the connection: the slot may shut the socket down until then.
         std::unique_ptr<ConnectionSlots::Slot> slot;
         State state = State::Parked;
+        bool registered = false;  // added to the epoll
+        Wait wait = Wait::FirstByte;
+        Clock::time_point deadline{};
         // Changes each time the entry is parked, so that a deadline set for an earlier
         // wait is recognised as past.
         std::uint64_t waitSerial = 0;
     };
     struct Deadline {
+        Clock::time_point at;
         std::uint64_t id;
         std::uint64_t serial;
-        Clock::time_point at;
+        bool operator>(const Deadline& other) const { return at > other.at; }
+    };
+    struct Watched {
+        int descriptor;
+        ReadyCall call;
     };
 
-    void loop();
-    int nextTimeoutMs(Clock::time_point now);
-    void expireDeadlines(Clock::time_point now, std::deque<std::unique_ptr<Entry>>& doomed);
     void workerLoop(std::list<std::thread>::iterator self);
-    // Called with m_mutex held.
+    void serveEvent(std::uint64_t id, std::uint32_t events);
+    // Serves a connection taken for running (called without the lock), then parks or ends it.
+    void run(Entry& entry);
+    void superviseLoop();
+    // The following are called with m_mutex held.
     void startWorker();
-    void enqueue(Entry& entry);
     void growIfStalled(Clock::time_point now);
-    void park(Entry& entry, Wait wait);
+    // Whether a worker is asleep (in a handler: no idle worker is asked).
+    bool someWorkerBlocked() const;
+    void park(Entry& entry, Wait wait, Clock::time_point deadline);
     void startClosing(Entry& entry);
-    [[nodiscard]] bool arm(const Entry& entry);
+    [[nodiscard]] bool arm(Entry& entry);
     std::unique_ptr<Entry> take(std::uint64_t id);
-    bool current(const Deadline& deadline, State state) const;
-    void destroy(std::deque<std::unique_ptr<Entry>>& doomed);
+    void dropStaleDeadlines();
+    void expireDeadlines(Clock::time_point now, std::vector<std::unique_ptr<Entry>>& doomed,
+                         std::vector<Entry*>& lateHeads);
+    // Called without the lock.
+    void destroy(std::vector<std::unique_ptr<Entry>>& doomed);
+
+    // On a worker inside a watched call, and the connection that call added to be served at
+    // once: the same worker serves it after the watched descriptor is armed again.
+    static thread_local bool s_inWatchedCall;
+    static thread_local Entry* s_deferred;
 
     const std::size_t m_maxWorkers;
     const std::size_t m_baseWorkers;
     int m_epoll = -1;
-    int m_wake = -1;  // an eventfd that ends the loop
-    std::thread m_loopThread;
+    int m_wake = -1;  // an eventfd that, once written, wakes every worker to stop
+    std::thread m_supervisor;
+    std::vector<Watched> m_watched;
+
+    std::atomic<bool> m_stopping{false};
+    std::atomic<std::size_t> m_idleWorkers{0};
+    std::atomic<std::size_t> m_workerCount{0};
+    // When a worker last took work, as a count of Clock ticks.
+    std::atomic<Clock::rep> m_lastProgress{0};
+    // Whether the supervisor looks every kStallBeforeNewWorker at whether the pool is stalled.
+    std::atomic<bool> m_watching{false};
 
     mutable std::mutex m_mutex;  // guards everything below
-    std::condition_variable m_workAvailable;
-    bool m_stopping = false;
-    std::uint64_t m_nextId = 16;  // ids below are the loop's own descriptors
+    std::condition_variable m_supervisorWake;
+    Clock::time_point m_supervisorWakesAt = Clock::time_point::max();
+    Clock::time_point m_lastAllBusy{};
+    std::uint64_t m_nextId = 16;  // ids below are the scheduler's own descriptors
     std::uint64_t m_nextSerial = 1;
     std::unordered_map<std::uint64_t, std::unique_ptr<Entry>> m_entries;
-    std::deque<Entry*> m_queue;
-    std::deque<Deadline> m_deadlines[kWaitKinds];  // each kind in the order they run out
+    std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> m_deadlines;
     std::list<std::thread> m_workers;
-    std::list<std::thread> m_retired;  // ended for lack of work; joined by the loop
-    std::size_t m_idleWorkers = 0;
-    // When a worker last took a connection, or the queue last began to fill.
-    Clock::time_point m_lastProgress{};
+    std::vector<pid_t> m_workerTids;  // the kernel's ids of the running workers
+    std::list<std::thread> m_retired;  // ended for lack of work; joined by the supervisor
 };
 
 }  // namespace velmora

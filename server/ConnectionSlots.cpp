@@ -37,8 +37,9 @@ void ConnectionSlots::Slot::requestFinished()
     m_table.markIdle(*this);
 }
 
-ConnectionSlots::ConnectionSlots(std::size_t capacity)
+ConnectionSlots::ConnectionSlots(std::size_t capacity, Clock::duration shortestEvictedIdle)
     : m_capacity(capacity)
+    , m_shortestEvictedIdle(shortestEvictedIdle)
 {
 }
 
@@ -53,16 +54,15 @@ ConnectionSlots::Admission ConnectionSlots::admit(TSocket& socket)
     std::lock_guard lock(m_mutex);
     if (m_taken < m_capacity) {
         admission.outcome = Outcome::Free;
-    } else if (!m_idle.empty()) {
-        Slot& oldest = *m_idle.front();
-        m_idle.pop_front();
-        oldest.m_evicted = true;
+    } else if (Slot* oldest = evictable()) {
+        m_idle.erase(oldest->m_idlePosition);
+        oldest->m_evicted = true;
         --m_taken;
         admission.outcome = Outcome::MadeRoom;
-        admission.evictedIdle = Clock::now() - oldest.m_idleSince;
+        admission.evictedIdle = Clock::now() - oldest->m_idleSince;
         // Only a shutdown: whoever serves the connection still uses the descriptor; it sees
         // the end of the stream, finishes and closes it.
-        oldest.m_socket->abort();
+        oldest->m_socket->abort();
     } else {
         admission.outcome = Outcome::Refused;
         return admission;
@@ -71,6 +71,23 @@ ConnectionSlots::Admission ConnectionSlots::admit(TSocket& socket)
     ++m_taken;
     markIdle(*admission.slot);
     return admission;
+}
+
+ConnectionSlots::Slot* ConnectionSlots::evictable()
+{
+    // A connection whose next request has arrived but waits for a worker to read it is not
+    // idle, whatever the table last heard: it is passed over. Only the longest idle few are
+    // looked at, so that admitting stays cheap when every connection is that busy.
+    const auto youngest = Clock::now() - m_shortestEvictedIdle;
+    std::size_t looked = 0;
+    for (Slot* slot : m_idle) {
+        // The rest have been idle even less long.
+        if (++looked > kEvictionCandidates || slot->m_idleSince > youngest)
+            break;
+        if (!slot->m_socket->inputPending())
+            return slot;
+    }
+    return nullptr;
 }
 
 std::size_t ConnectionSlots::taken() const

@@ -13,7 +13,7 @@ namespace velmora {
 class TSocket;
 
 // The table of connection slots, a fixed number of them. A connection waiting for a request
-// (or still receiving its head) is idle; from a complete head until its answer is sent it is
+// (or still receiving its head) is idle, unless bytes it has received wait to be read; from a complete head until its answer is sent it is
 // busy. When every slot is taken, a new connection gets the slot of the connection that has
 // been idle longest, which is shut down to make room; only when all of them are busy is the
 // new connection refused. So silent or dawdling peers cannot lock out everyone else, and a
@@ -59,7 +59,10 @@ public:
         Clock::duration evictedIdle{};
     };
 
-    explicit ConnectionSlots(std::size_t capacity);
+    // A connection idle for less than shortestEvictedIdle is never shut down to make room:
+    // under overload it is most likely between the requests of a busy client, which would
+    // lose its next request, and the newcomer is better off refused with a clean 503.
+    explicit ConnectionSlots(std::size_t capacity, Clock::duration shortestEvictedIdle = Clock::duration::zero());
     ~ConnectionSlots();
     ConnectionSlots(const ConnectionSlots&) = delete;
     ConnectionSlots& operator=(const ConnectionSlots&) = delete;
@@ -75,10 +78,16 @@ public:
     std::size_t busy() const;
 
 private:
+    // Idle slots looked at for one eviction, longest idle first.
+    static constexpr std::size_t kEvictionCandidates = 16;
+
+    // The longest-idle slot with nothing waiting to be read, or null.
+    Slot* evictable();
     void markIdle(Slot& slot);
     void release(Slot& slot);
 
     const std::size_t m_capacity;
+    const Clock::duration m_shortestEvictedIdle;
     mutable std::mutex m_mutex;
     std::size_t m_taken = 0;
     std::size_t m_busy = 0;

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace velmora {
@@ -71,7 +72,7 @@ LocalWebServer::LocalWebServer(std::shared_ptr<ServerParams> params,
                                std::shared_ptr<const MethodHandlerFactory> handlers, std::size_t maxConnections)
     : m_params(std::move(params))
     , m_handlers(std::move(handlers))
-    , m_slots(maxConnections)
+    , m_slots(maxConnections, kShortestEvictedIdle)
     , m_scheduler(maxConnections)
 {
 }
@@ -83,13 +84,20 @@ LocalWebServer::~LocalWebServer()
 
 bool LocalWebServer::listen(std::uint16_t port, std::string& error)
 {
-    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so that a worker accepts until the backlog is empty and never waits.
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (descriptor < 0) {
         error = std::string("cannot create a socket: ") + std::strerror(errno);
         return false;
     }
     const int on = 1;
     ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Set here once, the accepted connections inherit them. A peer that stops reading is
+    // given up after the send timeout. Answers are written whole (or held together around
+    // a file), so small writes must not wait for the acknowledgement of the previous one.
+    const timeval sendTimeout{kSendTimeoutSeconds, 0};
+    ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -119,28 +127,30 @@ bool LocalWebServer::listen(std::uint16_t port, std::string& error)
 void LocalWebServer::start()
 {
     m_upnpMode = m_params->numericParam("UPnP") == 1;
+    m_stopping = false;
+    m_scheduler.watch(m_listenDescriptor, [this] { acceptReady(); });
     std::string error;
     if (!m_scheduler.start(error)) {
         AppLog::instance().write(kLogNormal, "LocalWebServer: " + error);
         return;
     }
-    m_acceptThread = std::thread([this] { acceptLoop(); });
+    m_refusalThread = std::thread([this] { refusalLoop(); });
 }
 
 void LocalWebServer::stop()
 {
-    if (m_acceptThread.joinable()) {
-        const char wake = 1;
-        [[maybe_unused]] const auto written = ::write(m_wakeWrite, &wake, 1);
-        m_acceptThread.join();
+    // The workers stop accepting first, then the refusals still lingering are closed.
+    m_scheduler.stop();
+    if (m_refusalThread.joinable()) {
+        m_stopping = true;
+        nudgeRefusalThread();
+        m_refusalThread.join();
     }
     for (int* descriptor : {&m_listenDescriptor, &m_wakeRead, &m_wakeWrite}) {
         if (*descriptor >= 0)
             ::close(*descriptor);
         *descriptor = -1;
     }
-
-    m_scheduler.stop();
 }
 
 std::size_t LocalWebServer::activeConnections() const
@@ -148,25 +158,24 @@ std::size_t LocalWebServer::activeConnections() const
     return m_scheduler.openConnections();
 }
 
-void LocalWebServer::acceptLoop()
+void LocalWebServer::acceptReady()
 {
-    for (;;) {
-        bool acceptable = false;
-        const bool goOn = waitForEvents(acceptable);
-        flushThrottled(m_evictionLog);
-        flushThrottled(m_refusalLog);
-        if (!goOn)
-            break;
-        if (!acceptable)
-            continue;
-
+    // Accepts what the backlog holds, up to a batch, so that one worker does not keep
+    // accepting while others could serve. The last one accepted is served on this worker
+    // at once when its request is already here; the others wait for theirs in the epoll,
+    // where any worker picks them up.
+    std::array<std::pair<int, std::uint32_t>, kAcceptBatch> accepted;
+    std::size_t count = 0;
+    while (count < accepted.size()) {
         sockaddr_in peer{};
         socklen_t peerLength = sizeof peer;
         const int descriptor =
             ::accept4(m_listenDescriptor, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-        if (descriptor < 0)
-            continue;
-
+        if (descriptor < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            break;  // EAGAIN: the backlog is empty; anything else: the next readiness retries
+        }
         if (m_upnpMode) {
             // The router forwards the internet here: serve only while a login keeps the
             // access window open.
@@ -177,60 +186,79 @@ void LocalWebServer::acceptLoop()
             }
             window.touch();
         }
-        admit(descriptor, peer.sin_addr.s_addr);
+        accepted[count++] = {descriptor, peer.sin_addr.s_addr};
     }
-    closeRefusals();
-    flushThrottled(m_evictionLog, true);
-    flushThrottled(m_refusalLog, true);
+    for (std::size_t index = 0; index < count; ++index)
+        admit(accepted[index].first, accepted[index].second, index + 1 == count);
 }
 
-bool LocalWebServer::waitForEvents(bool& acceptable)
+void LocalWebServer::refusalLoop()
+{
+    for (;;) {
+        const bool goOn = waitForRefusals();
+        std::lock_guard lock(m_refusalMutex);
+        flushThrottled(m_evictionLog, !goOn);
+        flushThrottled(m_refusalLog, !goOn);
+        if (!goOn)
+            break;
+    }
+    closeRefusals();
+}
+
+bool LocalWebServer::waitForRefusals()
 {
     std::vector<pollfd> waits;
-    waits.reserve(2 + m_refusals.size());
-    waits.push_back({m_listenDescriptor, POLLIN, 0});
-    waits.push_back({m_wakeRead, POLLIN, 0});
-    for (const Refusal& refusal : m_refusals)
-        waits.push_back({refusal.descriptor, POLLIN, 0});
-
-    // Refusals linger for the same time each and are queued in order, so the first one is
-    // the next to run out.
     auto timeout = std::chrono::milliseconds(1000);
-    if (!m_refusals.empty()) {
-        const auto untilFirst = std::chrono::ceil<std::chrono::milliseconds>(m_refusals.front().deadline
-                                                                             - std::chrono::steady_clock::now());
-        timeout = std::clamp(untilFirst, std::chrono::milliseconds(0), timeout);
+    {
+        std::lock_guard lock(m_refusalMutex);
+        waits.reserve(1 + m_refusals.size());
+        waits.push_back({m_wakeRead, POLLIN, 0});
+        for (const Refusal& refusal : m_refusals)
+            waits.push_back({refusal.descriptor, POLLIN, 0});
+        // Refusals linger for the same time each and are queued in order, so the first one
+        // is the next to run out.
+        if (!m_refusals.empty()) {
+            const auto untilFirst = std::chrono::ceil<std::chrono::milliseconds>(
+                m_refusals.front().deadline - std::chrono::steady_clock::now());
+            timeout = std::clamp(untilFirst, std::chrono::milliseconds(0), timeout);
+        }
     }
     const int ready = ::poll(waits.data(), waits.size(), static_cast<int>(timeout.count()));
     if (ready < 0 && errno != EINTR)
         return false;
-    if (ready > 0 && waits[1].revents != 0)
+    if (ready > 0 && waits[0].revents != 0) {
+        char drained[64];
+        while (::read(m_wakeRead, drained, sizeof drained) > 0) {
+        }
+    }
+    if (m_stopping)
         return false;
 
+    // The refusals polled are the front of the queue: others are only ever added behind them.
     const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(m_refusalMutex);
     std::deque<Refusal> lingering;
     for (std::size_t index = 0; index < m_refusals.size(); ++index) {
         const Refusal& refusal = m_refusals[index];
-        const bool peerDone = ready > 0 && waits[2 + index].revents != 0 && drainRefused(refusal.descriptor);
+        const bool polled = index + 1 < waits.size() && waits[1 + index].fd == refusal.descriptor;
+        const bool peerDone = polled && ready > 0 && waits[1 + index].revents != 0 && drainRefused(refusal.descriptor);
         if (peerDone || refusal.deadline <= now)
             ::close(refusal.descriptor);
         else
             lingering.push_back(refusal);
     }
     m_refusals.swap(lingering);
-    acceptable = ready > 0 && (waits[0].revents & POLLIN) != 0;
     return true;
 }
 
-void LocalWebServer::admit(int descriptor, std::uint32_t peerAddress)
+void LocalWebServer::nudgeRefusalThread()
 {
-    const timeval sendTimeout{kSendTimeoutSeconds, 0};
-    ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-    // Answers are written whole (or held together around a file), so small writes must not
-    // wait for the peer's acknowledgement of the previous one.
-    const int on = 1;
-    ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const char wake = 1;
+    [[maybe_unused]] const auto written = ::write(m_wakeWrite, &wake, 1);
+}
 
+void LocalWebServer::admit(int descriptor, std::uint32_t peerAddress, bool serveNow)
+{
     auto socket = std::make_unique<TSocket>(descriptor, peerAddress);
     ConnectionSlots::Admission admission = m_slots.admit(*socket);
     switch (admission.outcome) {
@@ -238,29 +266,28 @@ void LocalWebServer::admit(int descriptor, std::uint32_t peerAddress)
         break;
     case ConnectionSlots::Outcome::MadeRoom: {
         const auto idleSeconds = std::chrono::duration_cast<std::chrono::seconds>(admission.evictedIdle).count();
+        std::lock_guard lock(m_refusalMutex);
         logThrottled(m_evictionLog, "LocalWebServer: no free connection slot; closed the connection idle longest ("
                                         + std::to_string(idleSeconds) + " s) to make room");
         break;
     }
-    case ConnectionSlots::Outcome::Refused:
-        logThrottled(m_refusalLog, "LocalWebServer: no free connection slot; every connection is busy, answered 503");
+    case ConnectionSlots::Outcome::Refused: {
+        {
+            std::lock_guard lock(m_refusalMutex);
+            logThrottled(m_refusalLog,
+                         "LocalWebServer: no free connection slot; every connection is busy, answered 503");
+        }
         refuse(socket->releaseDescriptor());
         return;
     }
-    serveAccepted(std::move(socket), descriptor, std::move(admission.slot));
-}
+    }
 
-void LocalWebServer::serveAccepted(std::unique_ptr<TSocket> socket, int descriptor,
-                                   std::unique_ptr<ConnectionSlots::Slot> slot)
-{
-    TSocket& socketView = *socket;
-    const std::uint32_t peerAddress = *socket->peerAddress();
     auto connection = std::make_unique<HttpConnection>(std::move(socket), m_params, m_handlers);
     char peerText[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &peerAddress, peerText, sizeof peerText);
     connection->request().peerAddress = peerText;
-    connection->setActivity(*slot);
-    m_scheduler.add(std::move(connection), socketView, descriptor, std::move(slot));
+    connection->setActivity(*admission.slot);
+    m_scheduler.add(std::move(connection), std::move(admission.slot), serveNow);
 }
 
 void LocalWebServer::refuse(int descriptor)
@@ -282,17 +309,22 @@ void LocalWebServer::refuse(int descriptor)
     [[maybe_unused]] const auto sent = ::send(descriptor, answer.data(), answer.size(), MSG_NOSIGNAL);
     ::shutdown(descriptor, SHUT_WR);
 
-    // The socket stays open until the peer closes (or a short time passes), on the accept
-    // thread, so that refusing costs no thread.
-    if (m_refusals.size() >= kMaxLingeringRefusals) {
-        ::close(m_refusals.front().descriptor);
-        m_refusals.pop_front();
+    // The socket stays open until the peer closes (or a short time passes), on a thread
+    // that does nothing else, so that refusing costs no worker.
+    {
+        std::lock_guard lock(m_refusalMutex);
+        if (m_refusals.size() >= kMaxLingeringRefusals) {
+            ::close(m_refusals.front().descriptor);
+            m_refusals.pop_front();
+        }
+        m_refusals.push_back({descriptor, std::chrono::steady_clock::now() + kRefusalLinger});
     }
-    m_refusals.push_back({descriptor, std::chrono::steady_clock::now() + kRefusalLinger});
+    nudgeRefusalThread();
 }
 
 void LocalWebServer::closeRefusals()
 {
+    std::lock_guard lock(m_refusalMutex);
     for (const Refusal& refusal : m_refusals)
         ::close(refusal.descriptor);
     m_refusals.clear();

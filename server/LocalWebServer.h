@@ -3,11 +3,13 @@
 #include "server/ConnectionScheduler.h"
 #include "server/ConnectionSlots.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -17,12 +19,11 @@ class MethodHandlerFactory;
 class ServerParams;
 class TSocket;
 
-// The listener on the local TCP port: accepts connections and hands them to a scheduler
-// that serves them on a pool of workers, up to a number of connection slots. When every
-// slot is taken, the connection idle longest makes room for the new one; when every
-// connection is in the middle of a request, the new one is answered 503 and closed.
-// Stopping the listener ends the accept loop, ends every connection still open and joins
-// every thread it started, so nothing it started outlives it.
+// The listener on the local TCP port: the scheduler's workers accept its connections and
+// serve them, up to a number of connection slots. When every slot is taken, the connection
+// idle longest (and idle for more than a moment) makes room for the new one; when none is,
+// the new one is answered 503 and closed. Stopping the listener stops accepting, ends every
+// connection still open and joins every thread it started, so nothing it started outlives it.
 class LocalWebServer {
 public:
     static constexpr std::uint16_t kDefaultPort = 8080;
@@ -33,6 +34,10 @@ public:
     // under it, and at most this many refused sockets wait for that at a time.
     static constexpr std::chrono::milliseconds kRefusalLinger{2000};
     static constexpr std::size_t kMaxLingeringRefusals = 64;
+    // A connection idle for less than this is not shut down to make room for another.
+    static constexpr std::chrono::milliseconds kShortestEvictedIdle{50};
+    // Connections one worker accepts in a row before others get the listening socket.
+    static constexpr std::size_t kAcceptBatch = 32;
 
     LocalWebServer(std::shared_ptr<ServerParams> params, std::shared_ptr<const MethodHandlerFactory> handlers,
                    std::size_t maxConnections = kDefaultMaxConnections);
@@ -65,13 +70,15 @@ private:
         std::string lastUnlogged;
     };
 
-    void acceptLoop();
-    void admit(int descriptor, std::uint32_t peerAddress);
-    void serveAccepted(std::unique_ptr<TSocket> socket, int descriptor, std::unique_ptr<ConnectionSlots::Slot> slot);
+    // Runs on a worker when the listening socket is readable.
+    void acceptReady();
+    void admit(int descriptor, std::uint32_t peerAddress, bool serveNow);
     void refuse(int descriptor);
-    // Waits for the listening socket, the wake pipe and the lingering refusals; false when
-    // the loop must end.
-    bool waitForEvents(bool& acceptable);
+    // The thread that keeps refused sockets until their peers have read the 503.
+    void refusalLoop();
+    // Waits for the wake pipe and the lingering refusals; false when the loop must end.
+    bool waitForRefusals();
+    void nudgeRefusalThread();
     void closeRefusals();
 
     std::shared_ptr<ServerParams> m_params;
@@ -81,11 +88,13 @@ private:
     int m_wakeWrite = -1;
     std::uint16_t m_port = 0;
     bool m_upnpMode = false;
-    std::thread m_acceptThread;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_refusalThread;
     ConnectionSlots m_slots;
     // Declared after the slots: every slot is given back before the table goes.
     ConnectionScheduler m_scheduler;
-    std::deque<Refusal> m_refusals;  // used by the accept thread alone
+    std::mutex m_refusalMutex;  // guards the refusals and the log throttles
+    std::deque<Refusal> m_refusals;
     LogThrottle m_evictionLog;
     LogThrottle m_refusalLog;
 };

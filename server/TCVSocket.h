@@ -50,12 +50,11 @@ public:
     // waits (kNothingYet while nothing has arrived), and an eventfd that reads as readable
     // exactly while such a read has something (data, the end of the stream, a failure);
     // -1 after close.
-    static constexpr ssize_t kNothingYet = -2;
-    ssize_t recvNow(void* buffer, std::size_t size);
-    int readinessDescriptor() const;
+    ssize_t recvNow(void* buffer, std::size_t size) override;
+    int readinessDescriptor() const override;
     // Ends the connection from another thread: blocked reads and writes return at once and
     // the readiness descriptor reads as readable.
-    void abort();
+    void abort() override;
     int lastError() const { return m_lastError; }
 
 private:

@@ -48,6 +48,27 @@ ssize_t TSocket::recv(void* buffer, std::size_t size)
     }
 }
 
+ssize_t TSocket::recvNow(void* buffer, std::size_t size)
+{
+    for (;;) {
+        const ssize_t result = ::recv(m_descriptor, buffer, size, MSG_DONTWAIT);
+        if (result < 0 && errno == EINTR)
+            continue;
+        if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return kNothingYet;
+        return result;
+    }
+}
+
+bool TSocket::inputPending()
+{
+    std::lock_guard lock(m_closeMutex);
+    if (m_descriptor < 0)
+        return false;
+    pollfd entry{m_descriptor, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0;
+}
+
 int TSocket::waitFor(short events, int timeoutMs)
 {
     if (m_descriptor < 0)

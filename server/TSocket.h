@@ -17,6 +17,8 @@ public:
 
     ssize_t send(const void* data, std::size_t count) override;
     ssize_t recv(void* buffer, std::size_t size) override;
+    ssize_t recvNow(void* buffer, std::size_t size) override;
+    int readinessDescriptor() const override { return m_descriptor; }
     int waitReadable(int seconds, int milliseconds) override;
     int waitWritable(int seconds, int microseconds) override;
     int close() override;
@@ -28,7 +30,9 @@ public:
 
     // Ends the connection from another thread (a stopping listener): the owning thread's
     // pending reads and writes fail at once. Safe against a concurrent close().
-    void abort();
+    void abort() override;
+    // Whether the peer has sent something not yet read (or closed), without reading it.
+    [[nodiscard]] bool inputPending();
     // Gives the descriptor back to the caller, who closes it; the socket is left without one.
     [[nodiscard]] int releaseDescriptor();
 

@@ -106,6 +106,30 @@ TEST(HttpConnection, ServeReadyServesWhatIsBufferedThenSaysWhetherToWait)
     EXPECT_NE(exchange.sent.find("GET /c node=node"), std::string::npos);
 }
 
+// What a step says the connection waits for next depends on what has arrived: never does it
+// wait for the rest of a head itself.
+TEST(HttpConnection, ServeReadySaysWhatTheConnectionWaitsFor)
+{
+    using Step = HttpConnection::Step;
+    const std::pair<std::deque<std::string>, Step> cases[] = {
+        {{}, Step::Idle},
+        {{"GET /a HTTP/1.1\r\nConnection: keep"}, Step::AwaitHead},
+        {{"GET /a HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET /b HT"}, Step::AwaitHead},
+        {{"GET /a HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"}, Step::AwaitRequest},
+        {{"GET /a HTTP/1.1\r\n\r\n"}, Step::Finished},
+    };
+    for (const auto& [chunks, step] : cases) {
+        EchoExchange exchange;
+        HttpConnection connection(std::make_unique<testing::ScriptedSocket>(chunks, exchange.sent), exchange.params,
+                                  exchange.handlers);
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(connection.serveReady(), step) << (chunks.empty() ? "" : chunks.front());
+        if (step == Step::AwaitHead) {
+            EXPECT_GE(connection.headDeadline(), before + HttpConnection::kHeadDeadline);
+        }
+    }
+}
+
 TEST(HttpConnection, VersionAndKeepAliveFollowTheSteeringHeaders)
 {
     struct Case {

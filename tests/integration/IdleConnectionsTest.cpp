@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sys/resource.h>
 #include <thread>
@@ -113,6 +114,69 @@ TEST(IdleConnections, RequestsBlockedInHandlersDoNotHoldUpOthers)
     while (std::chrono::steady_clock::now() < deadline && threadsOf(server.pid()) > baseThreads)
         std::this_thread::sleep_for(100ms);
     EXPECT_LE(threadsOf(server.pid()), baseThreads);
+}
+
+// Clients that trickle a head or a body, and clients that stop reading a large download,
+// each tie up their own connection and nothing more: others are answered meanwhile, and
+// heads that are still arriving hold no thread at all.
+TEST(IdleConnections, SlowClientsTieUpOnlyTheirOwnConnections)
+{
+    TempDir dir;
+    ServerProcess server(dir.path());
+    const std::string storage = dir.path() + "/RootDir/MyStorage";
+    std::filesystem::create_directories(storage);
+    {
+        std::ofstream big(storage + "/big.bin", std::ios::binary);
+        const std::string block(1 << 20, 'x');
+        for (int index = 0; index < 64; ++index)
+            big << block;
+    }
+    const int baseThreads = threadsOf(server.pid());
+    const std::string credentials =
+        "Authorization: " + basicCredentials(ServerProcess::kAccount, ServerProcess::kPassword) + "\r\n";
+    auto answeredAtOnce = [&] {
+        RawClient newcomer(server.port());
+        newcomer.send("BREW /node/ HTTP/1.1\r\n\r\n");
+        return parseResponse(newcomer.readResponse(2s)).statusLine;
+    };
+
+    // More trickling heads than there are workers.
+    constexpr int kHeads = 40;
+    const std::string head = "GET /node/ HTTP/1.1\r\nX-Slow: " + std::string(64, 'a') + "\r\n\r\n";
+    std::vector<std::unique_ptr<RawClient>> heads;
+    for (int index = 0; index < kHeads; ++index)
+        heads.push_back(std::make_unique<RawClient>(server.port()));
+    for (std::size_t sent = 0; sent < 10; ++sent) {
+        for (auto& client : heads)
+            client->send(head.substr(sent, 1));
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(answeredAtOnce(), "HTTP/1.0 501 Not Implemented");
+    EXPECT_LE(threadsOf(server.pid()), baseThreads) << "heads still arriving must not hold threads";
+
+    // Downloads nobody reads, and bodies sent a byte at a time, next to them.
+    constexpr int kEach = 6;
+    std::vector<std::unique_ptr<RawClient>> downloads;
+    std::vector<std::unique_ptr<RawClient>> uploads;
+    for (int index = 0; index < kEach; ++index) {
+        downloads.push_back(std::make_unique<RawClient>(server.port()));
+        downloads.back()->send("GET /node/MyStorage/big.bin HTTP/1.1\r\n" + credentials + "\r\n");
+        uploads.push_back(std::make_unique<RawClient>(server.port()));
+        uploads.back()->send("PUT /node/MyStorage/slow" + std::to_string(index) + ".txt HTTP/1.1\r\n" + credentials
+                             + "Content-Length: 100\r\n\r\n");
+    }
+    for (int round = 0; round < 5; ++round) {
+        for (auto& upload : uploads)
+            upload->send("u");
+        EXPECT_EQ(answeredAtOnce(), "HTTP/1.0 501 Not Implemented") << round;
+        std::this_thread::sleep_for(200ms);
+    }
+
+    // The heads, finished at last, are all answered.
+    for (auto& client : heads)
+        client->send(head.substr(10));
+    for (auto& client : heads)
+        EXPECT_EQ(parseResponse(client->readResponse()).statusLine.substr(0, 12), "HTTP/1.0 401");
 }
 
 }  // namespace

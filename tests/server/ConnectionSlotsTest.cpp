@@ -105,5 +105,41 @@ TEST(ConnectionSlotsTest, RequestsInProgressAreNeverCutShort)
     EXPECT_EQ(admit(slots, connections[2]), ConnectionSlots::Outcome::Free);
 }
 
+// A connection whose next request has arrived but not yet been read waits for a worker: it
+// is not idle, however long ago its last request ended.
+TEST(ConnectionSlotsTest, ConnectionsWithARequestWaitingAreNotEvicted)
+{
+    ConnectionSlots slots(2);
+    std::array<Connection, 4> connections;
+    for (int index = 0; index < 2; ++index) {
+        ASSERT_EQ(admit(slots, connections[index]), ConnectionSlots::Outcome::Free);
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(::send(connections[0].peer, "GET", 3, 0), 3);
+    EXPECT_EQ(admit(slots, connections[2]), ConnectionSlots::Outcome::MadeRoom);
+    EXPECT_TRUE(connections[1].shutDown());
+    EXPECT_FALSE(connections[0].shutDown());
+
+    ASSERT_EQ(::send(connections[2].peer, "GET", 3, 0), 3);
+    EXPECT_EQ(admit(slots, connections[3]), ConnectionSlots::Outcome::Refused);
+    EXPECT_FALSE(connections[0].shutDown());
+    EXPECT_FALSE(connections[2].shutDown());
+}
+
+// Between two requests of a busy client a connection is idle only for a moment: it is not
+// shut down for a newcomer, which is refused instead.
+TEST(ConnectionSlotsTest, ConnectionsIdleOnlyForAMomentAreNotEvicted)
+{
+    ConnectionSlots slots(1, 50ms);
+    std::array<Connection, 3> connections;
+    ASSERT_EQ(admit(slots, connections[0]), ConnectionSlots::Outcome::Free);
+    EXPECT_EQ(admit(slots, connections[1]), ConnectionSlots::Outcome::Refused);
+    EXPECT_FALSE(connections[0].shutDown());
+
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(admit(slots, connections[2]), ConnectionSlots::Outcome::MadeRoom);
+    EXPECT_TRUE(connections[0].shutDown());
+}
+
 }  // namespace
 }  // namespace velmora::testing
