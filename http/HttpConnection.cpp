@@ -143,7 +143,7 @@ HttpConnection::HeadResult HttpConnection::interpretHead(const RequestHead& head
 void HttpConnection::interpretHeader(const HeaderField& field)
 {
     const std::string& name = field.name;
-    std::string value = field.value;
+    std::string value(field.value);
     if (name == "x-vnhost") {
         // Names the node of this request only; the run's node name stays as it is.
         if (m_origin == ConnectionOrigin::Relay && !value.empty())
@@ -165,7 +165,7 @@ void HttpConnection::interpretHeader(const HeaderField& field)
             m_httpVersion = "1.1";
         }
     }
-    m_request.headers[name] = std::move(value);
+    m_request.headers.set(name, value);
 }
 
 HttpConnection::HeadResult HttpConnection::refuseHead(int status, const char* reason)

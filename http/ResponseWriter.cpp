@@ -21,7 +21,8 @@ void setCharset(HttpResponse& response, std::string_view charset)
 
 void setHeader(std::string_view name, HttpResponse& response, std::string_view value)
 {
-    if (value.find_first_of("\r\n") == std::string_view::npos) {
+    // A plain loop: find_first_of would search the two-byte set once per character.
+    if (std::none_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n'; })) {
         response.headers.set(name, value);
         return;
     }

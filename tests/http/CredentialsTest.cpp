@@ -85,7 +85,7 @@ TEST_F(CredentialsTest, WhereTheCredentialsAreRead)
     const std::string encoded = Base64::encode(std::string(kAccount) + ":" + kPassword);
     const std::string wrong = Base64::encode(std::string(kAccount) + ":nope");
     struct Case {
-        std::map<std::string, std::string> headers;
+        RequestHeaders headers;
         Identity expected;
     };
     constexpr Identity Account = Identity::Account;
