@@ -29,7 +29,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <cstring>
 #include <map>
+#include <memory>
 
 namespace velmora {
 
@@ -357,17 +359,21 @@ ActionResult FileAction::sendFile(const HttpRequest& request, HttpResponse& resp
     if (response.contentLength <= kSmallAnswerBytes) {
         // A small file goes out with its head in one write: the file is read straight in
         // behind the composed head, so its bytes are copied once.
+        // The buffer is not cleared first, as a string's would be: every byte of it is
+        // written before it is sent.
         setDefaultHeaders(response);
-        std::string answer;
-        answer.reserve(256 + static_cast<std::size_t>(response.contentLength));
-        appendHeadLines(answer, "1.1", response);
-        const std::size_t bodyAt = answer.size();
-        answer.resize(bodyAt + static_cast<std::size_t>(length));
+        std::string head;
+        head.reserve(256);
+        appendHeadLines(head, "1.1", response);
+        const std::size_t bodyAt = head.size();
+        const std::size_t answerSize = bodyAt + static_cast<std::size_t>(length) + trailer.size();
+        const auto answer = std::make_unique_for_overwrite<char[]>(answerSize);
+        std::memcpy(answer.get(), head.data(), bodyAt);
         std::int64_t got = 0;
         errno = 0;  // a file that shrank ends the loop without an error of its own
         while (got < length) {
             const ssize_t read =
-                ::pread(file, answer.data() + bodyAt + got, static_cast<std::size_t>(length - got), first + got);
+                ::pread(file, answer.get() + bodyAt + got, static_cast<std::size_t>(length - got), first + got);
             if (read <= 0)
                 break;
             got += read;
@@ -378,8 +384,8 @@ ActionResult FileAction::sendFile(const HttpRequest& request, HttpResponse& resp
             const FileErrorAnswer failure = statusForErrno(readError);
             return ActionResult::refused(failure.status, failure.reason);
         }
-        answer += trailer;
-        sendComposed(response, answer);
+        std::memcpy(answer.get() + bodyAt + length, trailer.data(), trailer.size());
+        sendComposed(response, std::string_view(answer.get(), answerSize));
         return ActionResult::answered(response.status);
     }
     response.stream->holdOutput(true);
