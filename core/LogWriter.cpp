@@ -90,13 +90,22 @@ std::string LogWriter::prepareMessage(std::string_view message)
     std::size_t units = 0;
     std::size_t position = 0;
     while (position < message.size()) {
-        const char byte = message[position];
-        if (static_cast<unsigned char>(byte) < 0x80) {
-            if (units == kMaxMessageChars)
+        if (static_cast<unsigned char>(message[position]) < 0x80) {
+            // A run of ASCII goes over in one piece, line breaks turned into spaces.
+            std::size_t end = position;
+            while (end < message.size() && static_cast<unsigned char>(message[end]) < 0x80
+                   && units + (end - position) < kMaxMessageChars)
+                ++end;
+            if (end == position)
                 break;
-            ++units;
-            out += byte == '\r' || byte == '\n' ? ' ' : byte;
-            ++position;
+            const std::size_t runAt = out.size();
+            out.append(message, position, end - position);
+            for (std::size_t index = runAt; index < out.size(); ++index) {
+                if (out[index] == '\r' || out[index] == '\n')
+                    out[index] = ' ';
+            }
+            units += end - position;
+            position = end;
             continue;
         }
         const std::size_t start = position;

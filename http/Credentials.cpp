@@ -17,6 +17,8 @@ constexpr std::string_view kBasicPrefix = "basic ";
 
 enum class Offered { Nothing, Malformed, Text };
 
+using RequestProof = HttpRequest::ProvenCredentials;
+
 // The text without the white space around it, as text::trim cuts it, but borrowed.
 std::string_view trimmed(std::string_view text)
 {
@@ -108,6 +110,16 @@ Identity identify(const ServerParams& params, const HttpRequest& request)
         return Identity::Anonymous;
     if (offered == Offered::Malformed || encoded.size() > kMaxEncodedCredentials)
         return Identity::WrongCredentials;
+    // The connection's last proven text, still the account's: every part is compared
+    // whole, whatever the others give, so the time taken tells nothing either.
+    const RequestProof& proven = request.provenCredentials;
+    if (!proven.encoded.empty()) {
+        const bool sameText = constantTimeEquals(encoded, proven.encoded);
+        const bool sameAccount = constantTimeEquals(params.account, proven.account);
+        const bool samePassword = constantTimeEquals(params.password, proven.password);
+        if (sameText && sameAccount && samePassword)
+            return Identity::Account;
+    }
     const std::string decoded = Base64::decode(encoded);
     const std::size_t colon = decoded.find(':');
     if (colon == std::string::npos)
@@ -126,8 +138,10 @@ Identity identify(const ServerParams& params, const HttpRequest& request)
                        && identityValidOn(Identity::Share, request.publicSite, sharePublic, limitDisclosure);
     const bool disclosure = params.credentialsMatch("LimitAuthID", "LimitAuthPass", user, password)
                             && identityValidOn(Identity::Disclosure, request.publicSite, sharePublic, limitDisclosure);
-    if (account)
+    if (account) {
+        request.provenCredentials = {std::string(encoded), params.account, params.password};
         return Identity::Account;
+    }
     if (share)
         return Identity::Share;
     return disclosure ? Identity::Disclosure : Identity::WrongCredentials;

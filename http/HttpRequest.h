@@ -85,6 +85,18 @@ struct HttpRequest {
     // Dotted-decimal text of the peer, empty where the transport has none.
     std::string peerAddress;
 
+    // What this connection last proved to be the account's: the encoded credentials it
+    // sent, with the account and password they matched. A client sends the same text with
+    // every request, and recognising it takes one comparison instead of decoding it and
+    // comparing every configured secret again. Kept by the credential check itself (hence
+    // mutable), and like publicSite it belongs to the connection and survives reset().
+    struct ProvenCredentials {
+        std::string encoded;
+        std::string account;
+        std::string password;
+    };
+    mutable ProvenCredentials provenCredentials;
+
     // The header's value, or nullptr. name must be lower case.
     const std::string* header(const std::string& name) const;
     // The parameter's value, or empty text.

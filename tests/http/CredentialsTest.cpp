@@ -180,6 +180,29 @@ TEST_F(CredentialsTest, OversizedUserOrPasswordIsRefused)
     EXPECT_EQ(check(), Identity::WrongCredentials);
 }
 
+// A connection's proven credentials speak only for the same text and the same account:
+// a changed password, or other credentials on the same connection, are checked afresh.
+TEST_F(CredentialsTest, ProvenCredentialsHoldOnlyForTheirTextAndAccount)
+{
+    const std::string proven = basic(kAccount, kPassword);
+    m_request.headers = {{"authorization", proven}};
+    EXPECT_EQ(check(), Identity::Account);
+    m_request.reset();
+    m_request.headers = {{"authorization", proven}};
+    EXPECT_EQ(check(), Identity::Account);  // recognised on the connection's next request
+
+    m_request.headers = {{"authorization", basic(kAccount, "nope")}};
+    EXPECT_EQ(check(), Identity::WrongCredentials);
+    m_request.headers = {{"authorization", basic("guest", "share-pw")}};
+    EXPECT_EQ(check(), Identity::WrongCredentials);  // not the account, and not on the public site
+
+    m_params.password = "changed";
+    m_request.headers = {{"authorization", proven}};
+    EXPECT_EQ(check(), Identity::WrongCredentials);
+    m_request.headers = {{"authorization", basic(kAccount, "changed")}};
+    EXPECT_EQ(check(), Identity::Account);
+}
+
 TEST_F(CredentialsTest, UnconfiguredIdentityMatchesNothing)
 {
     // With sharing on but no share ID set, a bare ":" must not open the public site.
