@@ -243,7 +243,7 @@ bool decodeTarget(std::string_view rawTarget, HttpRequest& request)
     const auto path = decodePathPart(rawPath);
     if (!path)
         return false;
-    request.path = *path;
+    request.path = std::move(*path);
     request.query = rawQuery;
 
     std::size_t tokenStart = 0;

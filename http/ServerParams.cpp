@@ -17,6 +17,10 @@ std::string ServerParams::param(std::string_view key) const
 
 std::int64_t ServerParams::numericParam(std::string_view key) const
 {
+    for (std::size_t index = 0; index < kSwitches.size(); ++index) {
+        if (kSwitches[index] == key)
+            return m_switches[index].load(std::memory_order_relaxed);
+    }
     std::lock_guard lock(m_mutex);
     const auto found = m_params.find(key);
     return found == m_params.end() ? 0 : text::parseDecimal(found->second);
@@ -41,6 +45,10 @@ void ServerParams::setParam(const std::string& key, const std::string& value)
 {
     std::lock_guard lock(m_mutex);
     m_params[key] = value;
+    for (std::size_t index = 0; index < kSwitches.size(); ++index) {
+        if (kSwitches[index] == key)
+            m_switches[index].store(text::parseDecimal(value), std::memory_order_relaxed);
+    }
 }
 
 ServiceStatus ServerParams::status() const

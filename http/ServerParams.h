@@ -4,6 +4,8 @@
 #include "http/MappingTable.h"
 #include "http/SessionTable.h"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -79,6 +81,12 @@ public:
     void setFailureThrottle(std::shared_ptr<FailureThrottle> throttle) { m_throttle = std::move(throttle); }
 
 private:
+    // The switches every request reads are also kept as numbers beside the table, so
+    // reading one takes neither the lock nor a parse.
+    static constexpr std::array<std::string_view, 4> kSwitches{"SharePublic", "LimitDisclosure", "UPnP",
+                                                                "usegdsktps"};
+    std::array<std::atomic<std::int64_t>, kSwitches.size()> m_switches{};
+
     mutable std::mutex m_mutex;
     std::map<std::string, std::string, std::less<>> m_params;
     ServiceStatus m_status = ServiceStatus::NotAvailable;
