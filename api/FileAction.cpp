@@ -28,8 +28,8 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 
@@ -358,9 +358,9 @@ ActionResult FileAction::sendFile(const HttpRequest& request, HttpResponse& resp
     response.contentLength = length + static_cast<std::int64_t>(trailer.size());
     if (response.contentLength <= kSmallAnswerBytes) {
         // A small file goes out with its head in one write: the file is read straight in
-        // behind the composed head, so its bytes are copied once.
-        // The buffer is not cleared first, as a string's would be: every byte of it is
-        // written before it is sent.
+        // behind the composed head, so its bytes are copied once. The buffer is not
+        // cleared first, as a string's would be: every byte of it is written before it is
+        // sent.
         setDefaultHeaders(response);
         std::string head;
         head.reserve(256);

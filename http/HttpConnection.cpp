@@ -143,23 +143,29 @@ HttpConnection::HeadResult HttpConnection::interpretHead(const RequestHead& head
 void HttpConnection::interpretHeader(const HeaderField& field)
 {
     const std::string& name = field.name;
-    std::string value(field.value);
+    // The value is borrowed from the head; only the few values kept lower-cased are
+    // copied before the request stores them.
+    std::string_view value = field.value;
+    std::string lowered;
     if (name == "x-vnhost") {
         // Names the node of this request only; the run's node name stays as it is.
         if (m_origin == ConnectionOrigin::Relay && !value.empty())
             m_request.nodeName = value;
     } else if (name == "connection") {
-        value = text::toLower(value);
-        if (value.find("keep-alive") != std::string::npos || value.find("te") != std::string::npos) {
+        lowered = text::toLower(value);
+        value = lowered;
+        if (value.find("keep-alive") != std::string_view::npos || value.find("te") != std::string_view::npos) {
             m_keepAlive = true;
             m_httpVersion = "1.1";
         }
-        if (m_keepAlive && value.find("close") != std::string::npos)
+        if (m_keepAlive && value.find("close") != std::string_view::npos)
             m_keepAlive = false;
     } else if (name == "transfer-encoding") {
-        value = text::toLower(value);
+        lowered = text::toLower(value);
+        value = lowered;
     } else if (name == "expect") {
-        value = text::toLower(value);
+        lowered = text::toLower(value);
+        value = lowered;
         if (value == "100-continue") {
             m_expectsContinue = true;
             m_httpVersion = "1.1";
