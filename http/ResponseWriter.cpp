@@ -59,9 +59,11 @@ void setNoCacheHeaders(HttpResponse& response)
 
 void resetResponse(HttpResponse& response)
 {
-    // Field by field rather than from a fresh response, so that the header block and the
-    // body keep their memory; a large body (a long listing) gives its memory back.
-    static constexpr std::size_t kKeptBodyCapacity = 64 * 1024;
+    // Field by field rather than from a fresh response, so that the header block and a
+    // small body keep their memory for the connection's next answer; a larger body (a
+    // long listing) gives its memory back, so that many kept-alive connections do not
+    // each hold on to their largest answer.
+    static constexpr std::size_t kKeptBodyCapacity = 16 * 1024;
     const HttpResponse initial;
     response.status = initial.status;
     response.contentLength = initial.contentLength;
