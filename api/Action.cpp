@@ -39,7 +39,17 @@ bool Action::sendHead(HttpResponse& response)
     // Marked first: once any byte may have gone out, nothing else may be sent for this
     // request, whether or not the write succeeded.
     response.headSent = true;
-    return writeAll(response, composeHead("1.1", response));
+    std::string answer;
+    answer.reserve(256 + response.body.size());
+    appendHeadLines(answer, "1.1", response);
+    answer += response.body;
+    return writeAll(response, answer);
+}
+
+bool Action::sendComposed(HttpResponse& response, std::string_view answer)
+{
+    response.headSent = true;
+    return writeAll(response, answer);
 }
 
 bool Action::writeBody(HttpResponse& response, std::string_view bytes)

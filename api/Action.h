@@ -113,6 +113,10 @@ protected:
     static bool sendHead(HttpResponse& response);
     // Writes body bytes after sendHead. False when the stream failed.
     static bool writeBody(HttpResponse& response, std::string_view bytes);
+    // For a small answer the action composed whole, head (appendHeadLines of the response,
+    // its default headers set) and body in one text: marks the response sent and writes
+    // the text in one piece. False when the stream failed.
+    static bool sendComposed(HttpResponse& response, std::string_view answer);
 
 private:
     OutputFormat m_format = OutputFormat::Json;

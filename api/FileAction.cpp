@@ -28,8 +28,10 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 
 namespace velmora {
 
@@ -308,8 +310,10 @@ ActionResult FileAction::sendFile(const HttpRequest& request, HttpResponse& resp
         return ActionResult::answered(200);
     }
     // HEAD answers as GET does but downloads nothing.
-    if (!contains(localPath, "/auth/") && request.method != MethodCode::Head)
-        AccessLogger::instance().write("[Downloaded] %s", localPath.c_str());
+    // The line is only built when the access log is on.
+    AccessLogger& accessLog = AccessLogger::instance();
+    if (accessLog.isOpen() && !contains(localPath, "/auth/") && request.method != MethodCode::Head)
+        accessLog.write("[Downloaded] " + localPath);
 
     const int file = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status{};
@@ -353,12 +357,23 @@ ActionResult FileAction::sendFile(const HttpRequest& request, HttpResponse& resp
     }
     response.contentLength = length + static_cast<std::int64_t>(trailer.size());
     if (response.contentLength <= kSmallAnswerBytes) {
-        // A small file goes out with its head in one write.
-        std::string body(static_cast<std::size_t>(length), '\0');
+        // A small file goes out with its head in one write: the file is read straight in
+        // behind the composed head, so its bytes are copied once. The buffer is not
+        // cleared first, as a string's would be: every byte of it is written before it is
+        // sent.
+        setDefaultHeaders(response);
+        std::string head;
+        head.reserve(256);
+        appendHeadLines(head, "1.1", response);
+        const std::size_t bodyAt = head.size();
+        const std::size_t answerSize = bodyAt + static_cast<std::size_t>(length) + trailer.size();
+        const auto answer = std::make_unique_for_overwrite<char[]>(answerSize);
+        std::memcpy(answer.get(), head.data(), bodyAt);
         std::int64_t got = 0;
         errno = 0;  // a file that shrank ends the loop without an error of its own
         while (got < length) {
-            const ssize_t read = ::pread(file, body.data() + got, static_cast<std::size_t>(length - got), first + got);
+            const ssize_t read =
+                ::pread(file, answer.get() + bodyAt + got, static_cast<std::size_t>(length - got), first + got);
             if (read <= 0)
                 break;
             got += read;
@@ -369,8 +384,8 @@ ActionResult FileAction::sendFile(const HttpRequest& request, HttpResponse& resp
             const FileErrorAnswer failure = statusForErrno(readError);
             return ActionResult::refused(failure.status, failure.reason);
         }
-        response.body = std::move(body) + trailer;
-        sendHead(response);
+        std::memcpy(answer.get() + bodyAt + length, trailer.data(), trailer.size());
+        sendComposed(response, std::string_view(answer.get(), answerSize));
         return ActionResult::answered(response.status);
     }
     response.stream->holdOutput(true);
@@ -457,7 +472,7 @@ std::int32_t FileAction::listFolder(const PathTarget& target, Element& items)
         item.appendNew("name", entry.name, TextEscaping::Unicode);
         item.appendNew("displayname", std::string());
         Element& prop = item.appendNew("prop");
-        prop.appendNew("contenttype", isFolder ? std::string("httpd/unix-directory") : mimeTypeFor(entry.name));
+        prop.appendNew("contenttype", std::string(isFolder ? std::string_view("httpd/unix-directory") : mimeTypeFor(entry.name)));
         prop.appendNew("datetime", utcDateTime(entry.status.st_mtime));
         prop.appendNew("size", formatSizeText(isFolder ? 0 : static_cast<std::uint64_t>(entry.status.st_size)));
     };

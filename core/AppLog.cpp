@@ -1,7 +1,7 @@
 #include "core/AppLog.h"
 
 #include <cstdarg>
-#include <cstdio>
+#include <string_view>
 
 namespace velmora {
 
@@ -44,10 +44,20 @@ void AppLog::write(std::uint32_t maskBit, const std::string& message)
 
 void AppLog::writePrepared(std::uint32_t maskBit, const std::string& message)
 {
-    // "%#08x" counts the "0x" in the width: bit 1 prints as 0x000001.
-    char tag[48];
-    std::snprintf(tag, sizeof tag, "%#08x [VelmoraWin]", static_cast<unsigned>(maskBit));
-    m_writer.writeLine(tag, message);
+    // The bit in six hexadecimal digits after "0x" (bit 1 prints as 0x000001), then the
+    // program's name; a bit past six digits prints all of its digits.
+    static constexpr std::string_view kProgram = " [VelmoraWin]";
+    static constexpr char kDigits[] = "0123456789abcdef";
+    char tag[48] = {'0', 'x'};
+    int digits = 6;
+    while (digits < 8 && (maskBit >> (4 * digits)) != 0)
+        ++digits;
+    for (int place = 0; place < digits; ++place)
+        tag[2 + place] = kDigits[(maskBit >> (4 * (digits - 1 - place))) & 0xF];
+    std::size_t length = 2 + static_cast<std::size_t>(digits);
+    kProgram.copy(tag + length, kProgram.size());
+    length += kProgram.size();
+    m_writer.writeLine(std::string_view(tag, length), message);
 }
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 namespace velmora {
@@ -41,14 +42,22 @@ void LogWriter::writeLine(std::string_view tag, std::string_view message)
     if (fd < 0) {
         return;
     }
+    // The stamp changes once a second; each thread keeps the text of the last second it
+    // wrote, so a busy log does not convert and format the time for every line.
+    thread_local std::time_t stampSecond = -1;
+    thread_local char stamp[64];
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    if (now != stampSecond) {
+        std::tm local{};
+        ::localtime_r(&now, &local);
+        std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900, local.tm_mon + 1,
+                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        stampSecond = now;
+    }
 
-    std::string line = stamp;
+    std::string line;
+    line.reserve(std::string_view(stamp).size() + tag.size() + message.size() + 2);
+    line += stamp;
     if (!tag.empty()) {
         line.append(tag);
         line += ' ';
@@ -73,20 +82,45 @@ void LogWriter::writeLine(std::string_view tag, std::string_view message)
 
 std::string LogWriter::prepareMessage(std::string_view message)
 {
-    std::u16string units = text::utf8ToUtf16(message);
-    if (units.size() > kMaxMessageChars) {
-        std::size_t keep = kMaxMessageChars;
-        if (units[keep - 1] >= 0xD800 && units[keep - 1] <= 0xDBFF) {
-            --keep;  // the character would not fit whole
+    // Walks the UTF-8 text once, counting the UTF-16 units the cut is measured in: valid
+    // sequences are copied as they are, so a plain ASCII line costs one step per byte.
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(std::min(message.size(), kMaxMessageChars * 3));
+    std::size_t units = 0;
+    std::size_t position = 0;
+    while (position < message.size()) {
+        if (static_cast<unsigned char>(message[position]) < 0x80) {
+            // A run of ASCII goes over in one piece, line breaks turned into spaces.
+            std::size_t end = position;
+            while (end < message.size() && static_cast<unsigned char>(message[end]) < 0x80
+                   && units + (end - position) < kMaxMessageChars)
+                ++end;
+            if (end == position)
+                break;
+            const std::size_t runAt = out.size();
+            out.append(message, position, end - position);
+            for (std::size_t index = runAt; index < out.size(); ++index) {
+                if (out[index] == '\r' || out[index] == '\n')
+                    out[index] = ' ';
+            }
+            units += end - position;
+            position = end;
+            continue;
         }
-        units.resize(keep);
+        const std::size_t start = position;
+        const char32_t cp = text::decodeUtf8(message, position);
+        // A character that needs a surrogate pair is left out whole when only one unit fits.
+        const std::size_t width = cp >= 0x10000 ? 2 : 1;
+        if (units + width > kMaxMessageChars)
+            break;
+        units += width;
+        if (cp == 0xFFFD)
+            out += kReplacement;
+        else
+            out.append(message, start, position - start);
     }
-    for (char16_t& unit : units) {
-        if (unit == u'\r' || unit == u'\n') {
-            unit = u' ';
-        }
-    }
-    return text::utf16ToUtf8(units);
+    return out;
 }
 
 std::string LogWriter::formatMessage(const char* format, std::va_list args)

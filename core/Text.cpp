@@ -83,6 +83,11 @@ char32_t decodeOne(std::string_view bytes, std::size_t& position)
 
 }  // namespace
 
+char32_t decodeUtf8(std::string_view bytes, std::size_t& position)
+{
+    return decodeOne(bytes, position);
+}
+
 void appendUtf8(std::string& out, char32_t cp)
 {
     if (cp < 0x80) {

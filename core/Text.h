@@ -1,7 +1,8 @@
 #pragma once
 // Text operations with the edge behaviour the request parser, the path mapping and the
 // document writers rely on. All text is UTF-8 held in std::string; where a rule counts
-// UTF-16 code units, the caller converts with utf8ToUtf16 first.
+// UTF-16 code units, the caller walks them with forEachUtf16Unit (or converts with
+// utf8ToUtf16 where it needs the text itself).
 
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,35 @@ bool containsIgnoreCase(std::string_view text, std::string_view pattern);
 // UTF-8 <-> UTF-16. Invalid UTF-8 becomes U+FFFD, as the platform converter does.
 std::u16string utf8ToUtf16(std::string_view bytes);
 std::string utf16ToUtf8(std::u16string_view units);
+
+// Decodes the code point at position and moves position past it, as utf8ToUtf16 reads
+// it: an ill-formed sequence gives U+FFFD. position must be below bytes.size().
+char32_t decodeUtf8(std::string_view bytes, std::size_t& position);
+
+// Calls visit(unit) for every code unit of the UTF-16 form of bytes (what utf8ToUtf16
+// would give) without building it: rules that count or hash UTF-16 units run on the UTF-8
+// text as it is, and ASCII text costs one step per byte.
+template <typename Visitor>
+void forEachUtf16Unit(std::string_view bytes, Visitor&& visit)
+{
+    std::size_t position = 0;
+    while (position < bytes.size()) {
+        const auto byte = static_cast<unsigned char>(bytes[position]);
+        if (byte < 0x80) {
+            visit(static_cast<char16_t>(byte));
+            ++position;
+            continue;
+        }
+        const char32_t cp = decodeUtf8(bytes, position);
+        if (cp >= 0x10000) {
+            const char32_t offset = cp - 0x10000;
+            visit(static_cast<char16_t>(0xD800 + (offset >> 10)));
+            visit(static_cast<char16_t>(0xDC00 + (offset & 0x3FF)));
+        } else {
+            visit(static_cast<char16_t>(cp));
+        }
+    }
+}
 
 // Appends the UTF-8 form of one code point (below 0x110000).
 void appendUtf8(std::string& out, char32_t cp);

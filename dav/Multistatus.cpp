@@ -139,7 +139,7 @@ void Multistatus::addEntry(std::string_view href, std::string_view name, const D
     if (info.isCollection)
         m_document.append(kCollectionType);
     else
-        m_document.append(mimeTypeFor(std::string(name)));
+        m_document.append(mimeTypeFor(name));
     m_document.append("</D:getcontenttype>");
     m_document.append(deadProperties);
     m_document.append(kResponseEnd);
@@ -177,7 +177,7 @@ void Multistatus::addSelectedEntry(std::string_view href, std::string_view name,
                 found += extras.lockDiscovery.empty() ? kNoLocks : extras.lockDiscovery;
             } else if (live == "getcontenttype") {
                 found += "<D:getcontenttype>";
-                found += info.isCollection ? std::string(kCollectionType) : mimeTypeFor(std::string(name));
+                found += info.isCollection ? std::string_view(kCollectionType) : mimeTypeFor(name);
                 found += "</D:getcontenttype>";
             } else if (live == kQuotaNames[0] && extras.quota) {
                 found += "<D:quota-available-bytes>" + std::to_string(extras.quota->availableBytes) +

@@ -95,11 +95,13 @@ bool changesFiles(Operation operation)
 // The web interface folder as both tables map it (they normally agree).
 bool touchesWebInterface(const MappingTable& table, const PathTarget& target, Operation operation)
 {
-    const auto item = table.find(".auth");
-    if (!item || item->folder.empty() || target.localPath.empty())
+    if (target.localPath.empty())
         return false;
-    return isInsideFolder(item->folder, target.localPath)
-           || (changesFiles(operation) && isInsideFolder(target.localPath, item->folder));
+    return table.withItem(".auth", false, [&](const DirectoryItem& item) {
+        return !item.folder.empty()
+               && (isInsideFolder(item.folder, target.localPath)
+                   || (changesFiles(operation) && isInsideFolder(target.localPath, item.folder)));
+    });
 }
 
 }  // namespace

@@ -17,16 +17,31 @@ constexpr std::string_view kBasicPrefix = "basic ";
 
 enum class Offered { Nothing, Malformed, Text };
 
+using RequestProof = HttpRequest::ProvenCredentials;
+
+// The text without the white space around it, as text::trim cuts it, but borrowed.
+std::string_view trimmed(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
 // The Base64 text the request offers as credentials. A present "authorization" header
 // decides alone: a scheme other than Basic is not answered from the cookie.
-Offered encodedCredentials(const HttpRequest& request, std::string& encoded)
+// The text is borrowed from the request's header, or kept in storage when it had to be
+// decoded first.
+Offered encodedCredentials(const HttpRequest& request, std::string& storage, std::string_view& encoded)
 {
     if (const std::string* authorization = request.header("authorization")) {
         const std::string_view value = *authorization;
         if (value.size() < kBasicPrefix.size() ||
             !text::equalsIgnoreCase(value.substr(0, kBasicPrefix.size()), kBasicPrefix))
             return Offered::Malformed;
-        encoded = text::trim(value.substr(kBasicPrefix.size()));
+        encoded = trimmed(value.substr(kBasicPrefix.size()));
         return Offered::Text;
     }
     const std::string* cookie = request.header("cookie");
@@ -52,7 +67,8 @@ Offered encodedCredentials(const HttpRequest& request, std::string& encoded)
                                                            : decodePathPart(value);
             if (!decoded)
                 return Offered::Malformed;
-            encoded = *decoded;
+            storage = std::move(*decoded);
+            encoded = storage;
             return Offered::Text;
         }
         start = end + 1;
@@ -60,19 +76,15 @@ Offered encodedCredentials(const HttpRequest& request, std::string& encoded)
     return Offered::Nothing;
 }
 
-struct Secret {
-    std::string user;
-    std::string password;
-};
-
 // Matches without stopping at the first differing byte, so the time taken does not tell
 // an attacker which part of a guess was right. An identity without a user name is not
 // configured and matches nothing, not even empty credentials.
-bool matches(const Secret& secret, std::string_view user, std::string_view password)
+bool matches(std::string_view expectedUser, std::string_view expectedPassword, std::string_view user,
+             std::string_view password)
 {
-    const bool userEqual = constantTimeEquals(user, secret.user);
-    const bool passwordEqual = constantTimeEquals(password, secret.password);
-    return !secret.user.empty() && userEqual && passwordEqual;
+    const bool userEqual = constantTimeEquals(user, expectedUser);
+    const bool passwordEqual = constantTimeEquals(password, expectedPassword);
+    return !expectedUser.empty() && userEqual && passwordEqual;
 }
 
 }  // namespace
@@ -91,12 +103,23 @@ bool identityValidOn(Identity identity, bool publicSite, bool sharePublic, bool 
 
 Identity identify(const ServerParams& params, const HttpRequest& request)
 {
-    std::string encoded;
-    const Offered offered = encodedCredentials(request, encoded);
+    std::string storage;
+    std::string_view encoded;
+    const Offered offered = encodedCredentials(request, storage, encoded);
     if (offered == Offered::Nothing)
         return Identity::Anonymous;
     if (offered == Offered::Malformed || encoded.size() > kMaxEncodedCredentials)
         return Identity::WrongCredentials;
+    // The connection's last proven text, still the account's: every part is compared
+    // whole, whatever the others give, so the time taken tells nothing either.
+    const RequestProof& proven = request.provenCredentials;
+    if (!proven.encoded.empty()) {
+        const bool sameText = constantTimeEquals(encoded, proven.encoded);
+        const bool sameAccount = constantTimeEquals(params.account, proven.account);
+        const bool samePassword = constantTimeEquals(params.password, proven.password);
+        if (sameText && sameAccount && samePassword)
+            return Identity::Account;
+    }
     const std::string decoded = Base64::decode(encoded);
     const std::size_t colon = decoded.find(':');
     if (colon == std::string::npos)
@@ -108,15 +131,17 @@ Identity identify(const ServerParams& params, const HttpRequest& request)
 
     const bool sharePublic = params.numericParam("SharePublic") == 1;
     const bool limitDisclosure = params.numericParam("LimitDisclosure") == 1;
-    // Every identity is compared, so the time taken does not tell which one matched.
-    const bool account = matches(Secret{params.account, params.password}, user, password);
-    const bool share = matches(Secret{params.param("ShareID"), params.param("SharePass")}, user, password)
+    // Every identity is compared, so the time taken does not tell which one matched. The
+    // stored secrets are compared where they are kept, without copies per request.
+    const bool account = matches(params.account, params.password, user, password);
+    const bool share = params.credentialsMatch("ShareID", "SharePass", user, password)
                        && identityValidOn(Identity::Share, request.publicSite, sharePublic, limitDisclosure);
-    const bool disclosure =
-        matches(Secret{params.param("LimitAuthID"), params.param("LimitAuthPass")}, user, password)
-        && identityValidOn(Identity::Disclosure, request.publicSite, sharePublic, limitDisclosure);
-    if (account)
+    const bool disclosure = params.credentialsMatch("LimitAuthID", "LimitAuthPass", user, password)
+                            && identityValidOn(Identity::Disclosure, request.publicSite, sharePublic, limitDisclosure);
+    if (account) {
+        request.provenCredentials = {std::string(encoded), params.account, params.password};
         return Identity::Account;
+    }
     if (share)
         return Identity::Share;
     return disclosure ? Identity::Disclosure : Identity::WrongCredentials;

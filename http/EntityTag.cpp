@@ -1,17 +1,25 @@
 #include "http/EntityTag.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <charconv>
+#include <cstdint>
 
 namespace velmora {
 
 std::string entityTag(std::int64_t modifiedNanoseconds, std::int64_t size)
 {
-    char tag[48];
     // Printed as unsigned so that times before the epoch still give plain hex digits.
-    const int length = std::snprintf(tag, sizeof tag, "\"%" PRIx64 "-%" PRIx64 "\"",
-                                     static_cast<std::uint64_t>(modifiedNanoseconds), static_cast<std::uint64_t>(size));
-    return std::string(tag, static_cast<std::size_t>(length));
+    char time[24];
+    const char* timeEnd = std::to_chars(time, time + sizeof time, static_cast<std::uint64_t>(modifiedNanoseconds), 16).ptr;
+    char length[24];
+    const char* lengthEnd = std::to_chars(length, length + sizeof length, static_cast<std::uint64_t>(size), 16).ptr;
+    std::string tag;
+    tag.reserve(48);
+    tag += '"';
+    tag.append(time, static_cast<std::size_t>(timeEnd - time));
+    tag += '-';
+    tag.append(length, static_cast<std::size_t>(lengthEnd - length));
+    tag += '"';
+    return tag;
 }
 
 std::string entityTagOf(const struct stat& status)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -21,13 +22,13 @@ using std::chrono::milliseconds;
 
 // The target as the log line shows it: raw (so no decoded control byte can break the
 // line), without the query and the session id, which may carry credentials.
-std::string loggedTarget(const std::string& rawTarget)
+std::string_view loggedTarget(std::string_view rawTarget)
 {
-    std::string target = rawTarget.substr(0, rawTarget.find('?'));
+    std::string_view target = rawTarget.substr(0, rawTarget.find('?'));
     const auto session = target.find(";sessid=");
-    if (session != std::string::npos)
-        target.resize(session);
-    return target.empty() ? "-" : target;
+    if (session != std::string_view::npos)
+        target = target.substr(0, session);
+    return target.empty() ? std::string_view("-") : target;
 }
 
 }  // namespace
@@ -177,29 +178,35 @@ HttpConnection::HeadResult HttpConnection::interpretHead(const RequestHead& head
 void HttpConnection::interpretHeader(const HeaderField& field)
 {
     const std::string& name = field.name;
-    std::string value = field.value;
+    // The value is borrowed from the head; only the few values kept lower-cased are
+    // copied before the request stores them.
+    std::string_view value = field.value;
+    std::string lowered;
     if (name == "x-vnhost") {
         // Names the node of this request only; the run's node name stays as it is.
         if (m_origin == ConnectionOrigin::Relay && !value.empty())
             m_request.nodeName = value;
     } else if (name == "connection") {
-        value = text::toLower(value);
-        if (value.find("keep-alive") != std::string::npos || value.find("te") != std::string::npos) {
+        lowered = text::toLower(value);
+        value = lowered;
+        if (value.find("keep-alive") != std::string_view::npos || value.find("te") != std::string_view::npos) {
             m_keepAlive = true;
             m_httpVersion = "1.1";
         }
-        if (m_keepAlive && value.find("close") != std::string::npos)
+        if (m_keepAlive && value.find("close") != std::string_view::npos)
             m_keepAlive = false;
     } else if (name == "transfer-encoding") {
-        value = text::toLower(value);
+        lowered = text::toLower(value);
+        value = lowered;
     } else if (name == "expect") {
-        value = text::toLower(value);
+        lowered = text::toLower(value);
+        value = lowered;
         if (value == "100-continue") {
             m_expectsContinue = true;
             m_httpVersion = "1.1";
         }
     }
-    m_request.headers[name] = std::move(value);
+    m_request.headers.set(name, value);
 }
 
 HttpConnection::HeadResult HttpConnection::refuseHead(int status, const char* reason)
@@ -312,9 +319,28 @@ void HttpConnection::logAnswer()
     const std::int64_t bytes = m_response.headSent ? m_response.contentLength : m_sentBodyBytes;
     const std::string& peer = m_request.peerAddress;
     const std::string& refusal = m_response.refusal;
-    log.write(kLogRequests, "[Request] %s %s %s %d %lld%s%s", peer.empty() ? "-" : peer.c_str(),
-              m_methodText.empty() ? "-" : m_methodText.c_str(), loggedTarget(m_rawTarget).c_str(),
-              m_response.status, static_cast<long long>(bytes), refusal.empty() ? "" : " ", refusal.c_str());
+    // "[Request] peer method target status bytes[ refusal]", put together piece by piece.
+    char status[16];
+    const char* statusEnd = std::to_chars(status, status + sizeof status, m_response.status).ptr;
+    char length[24];
+    const char* lengthEnd = std::to_chars(length, length + sizeof length, bytes).ptr;
+    std::string line;
+    line.reserve(64 + peer.size() + m_rawTarget.size() + refusal.size());
+    line += "[Request] ";
+    line += peer.empty() ? std::string_view("-") : std::string_view(peer);
+    line += ' ';
+    line += m_methodText.empty() ? std::string_view("-") : std::string_view(m_methodText);
+    line += ' ';
+    line += loggedTarget(m_rawTarget);
+    line += ' ';
+    line.append(status, static_cast<std::size_t>(statusEnd - status));
+    line += ' ';
+    line.append(length, static_cast<std::size_t>(lengthEnd - length));
+    if (!refusal.empty()) {
+        line += ' ';
+        line += refusal;
+    }
+    log.write(kLogRequests, line);
 }
 
 void HttpConnection::settleUnreadBody()

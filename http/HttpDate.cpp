@@ -11,22 +11,59 @@ constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "
 constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+// Writes the digits of value (0 to 9999) into width places, zero-padded.
+char* putDigits(char* out, int value, int width)
+{
+    for (int place = width - 1; place >= 0; --place) {
+        out[place] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return out + width;
+}
+
+// "Tue, 01 Jan 2008 00:00:00 " followed by zone. Written digit by digit: every answer
+// carries one or two of these dates.
 std::string formatCalendar(const std::tm& fields, const char* zone)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %s", kDayNames[fields.tm_wday % 7],
-                  fields.tm_mday, kMonthNames[fields.tm_mon % 12], fields.tm_year + 1900, fields.tm_hour,
-                  fields.tm_min, fields.tm_sec, zone);
-    return text;
+    char text[40];
+    char* out = text;
+    std::memcpy(out, kDayNames[fields.tm_wday % 7], 3);
+    out += 3;
+    *out++ = ',';
+    *out++ = ' ';
+    out = putDigits(out, fields.tm_mday, 2);
+    *out++ = ' ';
+    std::memcpy(out, kMonthNames[fields.tm_mon % 12], 3);
+    out += 3;
+    *out++ = ' ';
+    const int year = fields.tm_year + 1900;
+    out = year >= 0 && year <= 9999 ? putDigits(out, year, 4) : out + std::snprintf(out, 12, "%04d", year);
+    *out++ = ' ';
+    out = putDigits(out, fields.tm_hour, 2);
+    *out++ = ':';
+    out = putDigits(out, fields.tm_min, 2);
+    *out++ = ':';
+    out = putDigits(out, fields.tm_sec, 2);
+    *out++ = ' ';
+    std::string result(text, static_cast<std::size_t>(out - text));
+    result += zone;
+    return result;
 }
 
 }  // namespace
 
 std::string formatHttpDate(std::time_t utcTime)
 {
-    std::tm fields{};
-    gmtime_r(&utcTime, &fields);
-    return formatCalendar(fields, "GMT");
+    // A client fetching the same files asks for the same few times over and over.
+    thread_local std::time_t cachedTime = -1;
+    thread_local std::string cachedText;
+    if (utcTime != cachedTime || cachedText.empty()) {
+        std::tm fields{};
+        gmtime_r(&utcTime, &fields);
+        cachedText = formatCalendar(fields, "GMT");
+        cachedTime = utcTime;
+    }
+    return cachedText;
 }
 
 std::string formatJstDate(std::time_t utcTime)
@@ -39,7 +76,7 @@ std::string formatJstDate(std::time_t utcTime)
     return formatCalendar(fields, "JST");
 }
 
-std::string formatLocalDate()
+const std::string& formatLocalDate()
 {
     // Every answer carries the date, and it changes once a second: each thread keeps the
     // text of the last second it wrote.

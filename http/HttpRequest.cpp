@@ -5,7 +5,7 @@
 
 namespace velmora {
 
-MethodCode methodCodeFor(const std::string& methodText)
+MethodCode methodCodeFor(std::string_view methodText)
 {
     static constexpr std::array<std::pair<const char*, MethodCode>, 13> kMethods{{
         {"GET", MethodCode::Get},
@@ -29,10 +29,39 @@ MethodCode methodCodeFor(const std::string& methodText)
     return MethodCode::Unknown;
 }
 
+RequestHeaders::RequestHeaders(std::initializer_list<Field> fields)
+{
+    for (const Field& field : fields)
+        set(field.first, field.second);
+}
+
+void RequestHeaders::set(std::string_view name, std::string_view value)
+{
+    for (std::size_t index = 0; index < m_count; ++index) {
+        if (m_fields[index].first == name) {
+            m_fields[index].second.assign(value);
+            return;
+        }
+    }
+    if (m_count == m_fields.size())
+        m_fields.emplace_back();
+    Field& field = m_fields[m_count++];
+    field.first.assign(name);
+    field.second.assign(value);
+}
+
+const std::string* RequestHeaders::find(std::string_view name) const
+{
+    for (std::size_t index = 0; index < m_count; ++index) {
+        if (m_fields[index].first == name)
+            return &m_fields[index].second;
+    }
+    return nullptr;
+}
+
 const std::string* HttpRequest::header(const std::string& name) const
 {
-    const auto found = headers.find(name);
-    return found == headers.end() ? nullptr : &found->second;
+    return headers.find(name);
 }
 
 std::string HttpRequest::param(const std::string& name) const
@@ -43,11 +72,20 @@ std::string HttpRequest::param(const std::string& name) const
 
 void HttpRequest::reset()
 {
-    const bool keepPublicSite = publicSite;
-    std::string keepPeer = std::move(peerAddress);
-    *this = HttpRequest{};
-    publicSite = keepPublicSite;
-    peerAddress = std::move(keepPeer);
+    // Cleared one by one rather than replaced, so the texts keep their memory.
+    path.clear();
+    uri.clear();
+    query.clear();
+    method = MethodCode::Unknown;
+    params.clear();
+    headers.clear();
+    contentLength = 0;
+    actionName.clear();
+    actionNamespace.clear();
+    actionObject.clear();
+    actionMethod.clear();
+    sessionId.clear();
+    nodeName.clear();
 }
 
 }  // namespace velmora

@@ -26,7 +26,6 @@ struct HttpResponse {
     bool closesConnection = false;
     // An in-memory body, sent after the head.
     std::string body;
-    std::string headText;  // the last composed head, without the body
     bool charsetSet = false;
     bool typeSet = false;
     // Why a 4xx or 5xx answer was given, in a few words, set where the refusal is decided

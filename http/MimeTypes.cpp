@@ -7,18 +7,26 @@
 
 namespace velmora {
 
-std::string mimeTypeFor(const std::string& fileName)
+std::string_view mimeTypeFor(std::string_view fileName)
 {
-    const std::u16string name = text::utf8ToUtf16(fileName);
-    const auto dot = name.rfind(u'.');
-    if (dot == std::u16string::npos || dot + 1 == name.size())
+    // A "." is never part of a multi-byte sequence, so the extension is found on the bytes;
+    // only its units are counted as UTF-16.
+    const auto dot = fileName.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == fileName.size())
         return "application/octet-stream";
 
     auto lower = [](char16_t unit) { return static_cast<char16_t>(std::towlower(unit)); };
     std::uint16_t sum = 0;
-    for (std::size_t index = dot; index < name.size(); ++index)
-        sum = static_cast<std::uint16_t>(sum + lower(name[index]));
-    const char16_t decider = lower(name[dot + 1]);
+    char16_t decider = 0;
+    bool first = true;
+    text::forEachUtf16Unit(fileName.substr(dot + 1), [&](char16_t unit) {
+        const char16_t lowered = lower(unit);
+        sum = static_cast<std::uint16_t>(sum + lowered);
+        if (first)
+            decider = lowered;
+        first = false;
+    });
+    sum = static_cast<std::uint16_t>(sum + u'.');
 
     switch (sum) {
     case 267: return "text/javascript";

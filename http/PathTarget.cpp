@@ -96,15 +96,20 @@ ResolveResult resolvePath(const MappingTable& table, PathTarget& parsed)
     if (isWebApiEndpoint(parsed.mappingName))
         return ResolveResult::Unmapped;
 
-    const auto item = table.find(parsed.mappingName);
-    if (!item || item->folder.empty())
-        return ResolveResult::Forbidden;
-    parsed.pubattr = item->pubattr;
-    std::string base = item->folder;
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    parsed.localPath = base + (parsed.rest.empty() ? std::string("/") : parsed.rest);
-    if (!isInsideFolder(base, parsed.localPath)) {
+    const bool found = table.withItem(parsed.mappingName, false, [&parsed](const DirectoryItem& item) {
+        if (item.folder.empty())
+            return false;
+        parsed.pubattr = item.pubattr;
+        std::string_view base = item.folder;
+        while (base.size() > 1 && base.back() == '/')
+            base.remove_suffix(1);
+        const std::string_view rest = parsed.rest.empty() ? std::string_view("/") : std::string_view(parsed.rest);
+        parsed.localPath.reserve(base.size() + rest.size());
+        parsed.localPath.assign(base);
+        parsed.localPath += rest;
+        return isInsideFolder(base, parsed.localPath);
+    });
+    if (!found) {
         parsed.localPath.clear();
         return ResolveResult::Forbidden;
     }
@@ -144,6 +149,38 @@ NormalPath normalized(std::string_view path)
     return normal;
 }
 
+bool hasClimbingSegment(std::string_view path)
+{
+    for (auto at = path.find(".."); at != std::string_view::npos; at = path.find("..", at + 1)) {
+        if ((at == 0 || path[at - 1] == '/') && (at + 2 == path.size() || path[at + 2] == '/'))
+            return true;
+    }
+    return false;
+}
+
+// The segments of a path without "..", one at a time: empty and "." segments are passed
+// over, which is all the normalisation such a path needs.
+class PlainSegments {
+public:
+    explicit PlainSegments(std::string_view path) : m_rest(path) {}
+
+    // The next segment, or empty at the end.
+    std::string_view next()
+    {
+        while (!m_rest.empty()) {
+            const auto end = std::min(m_rest.find('/'), m_rest.size());
+            const std::string_view segment = m_rest.substr(0, end);
+            m_rest.remove_prefix(std::min(end + 1, m_rest.size()));
+            if (!segment.empty() && segment != ".")
+                return segment;
+        }
+        return {};
+    }
+
+private:
+    std::string_view m_rest;
+};
+
 }  // namespace
 
 std::string withoutTrailingSlashes(std::string localPath)
@@ -153,13 +190,25 @@ std::string withoutTrailingSlashes(std::string localPath)
     return localPath;
 }
 
-bool isInsideFolder(const std::string& folder, const std::string& path)
+bool isInsideFolder(std::string_view folder, std::string_view path)
 {
     // Decided on the text alone, as often as every request needs it: path lies inside
     // folder when folder's segments begin path's and nothing after them climbs back out.
+    if (folder.starts_with('/') != path.starts_with('/'))
+        return false;
+    if (!hasClimbingSegment(folder) && !hasClimbingSegment(path)) {
+        // Nothing climbs: the segments compare one by one, without keeping them.
+        PlainSegments base(folder);
+        PlainSegments candidate(path);
+        for (std::string_view segment = base.next(); !segment.empty(); segment = base.next()) {
+            if (candidate.next() != segment)
+                return false;
+        }
+        return true;
+    }
     const NormalPath base = normalized(folder);
     const NormalPath candidate = normalized(path);
-    if (base.absolute != candidate.absolute || candidate.segments.size() < base.segments.size())
+    if (candidate.segments.size() < base.segments.size())
         return false;
     if (!std::equal(base.segments.begin(), base.segments.end(), candidate.segments.begin()))
         return false;

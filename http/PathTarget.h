@@ -47,7 +47,7 @@ ResolveResult resolvePath(const MappingTable& table, PathTarget& parsed);
 std::string withoutTrailingSlashes(std::string localPath);
 
 // True when path, taken lexically, stays inside folder (or is folder itself).
-bool isInsideFolder(const std::string& folder, const std::string& path);
+bool isInsideFolder(std::string_view folder, std::string_view path);
 
 // The public web site sees only the public folder: a target whose first segment after the
 // node is neither ".auth" (the web interface) nor "public_html" nor a web API endpoint

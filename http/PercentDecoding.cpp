@@ -14,6 +14,7 @@ std::optional<std::string> decodePart(std::string_view raw, PlusSign plus)
 {
     std::string decoded;
     decoded.reserve(raw.size());
+    bool ascii = true;
     for (std::size_t index = 0; index < raw.size(); ++index) {
         unsigned char byte = static_cast<unsigned char>(raw[index]);
         if (byte == '%') {
@@ -28,8 +29,12 @@ std::optional<std::string> decodePart(std::string_view raw, PlusSign plus)
         }
         if (byte < 0x20 || byte == 0x7F)
             return std::nullopt;
+        ascii = ascii && byte < 0x80;
         decoded += static_cast<char>(byte);
     }
+    // Plain ASCII is valid UTF-8 as it is; only other text is looked at again.
+    if (ascii)
+        return decoded;
     return text::sanitizeUtf8(decoded);
 }
 

@@ -4,6 +4,7 @@
 #include "http/PercentDecoding.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 namespace velmora {
@@ -15,13 +16,23 @@ constexpr std::string_view kHeadEnd = "\r\n\r\n";
 // A client may send a stray line end after a body; more than a few are not a request.
 constexpr std::size_t kMaxLeadingEmptyLines = 4;
 
+// Token characters by byte value, looked up once per byte of every method and header name.
+constexpr std::array<bool, 256> kTokenChars = [] {
+    std::array<bool, 256> table{};
+    for (int byte = '0'; byte <= '9'; ++byte)
+        table[static_cast<std::size_t>(byte)] = true;
+    for (int byte = 'a'; byte <= 'z'; ++byte) {
+        table[static_cast<std::size_t>(byte)] = true;
+        table[static_cast<std::size_t>(byte - 'a' + 'A')] = true;
+    }
+    for (const char mark : std::string_view("!#$%&'*+-.^_`|~"))
+        table[static_cast<unsigned char>(mark)] = true;
+    return table;
+}();
+
 bool isTokenChar(unsigned char byte)
 {
-    if (byte >= '0' && byte <= '9')
-        return true;
-    if ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z')
-        return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(byte)) != std::string_view::npos;
+    return kTokenChars[byte];
 }
 
 bool isToken(std::string_view text)
@@ -85,7 +96,9 @@ bool parseHeaderLine(std::string_view line, RequestHead& head)
         if ((byte < 0x20 && byte != '\t') || byte == 0x7F)
             return false;
     }
-    head.fields.push_back({text::toLower(name), std::string(value)});
+    if (head.fields.capacity() == 0)
+        head.fields.reserve(16);
+    head.fields.push_back({text::toLower(name), value});
     return true;
 }
 
@@ -162,7 +175,8 @@ HeadParse RequestHeadParser::parse(std::string_view bytes)
         const auto lineEnd = bytes.find(kLineEnd, lineStart);
         const std::string_view line = bytes.substr(lineStart, lineEnd - lineStart);
         // Lines are cut at CR LF only, so a CR or LF left inside one stands alone.
-        if (line.find_first_of("\r\n") != std::string_view::npos || !parseHeaderLine(line, result.head))
+        if (std::any_of(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; })
+            || !parseHeaderLine(line, result.head))
             return malformed(HeadFault::HeaderLine);
         lineStart = lineEnd + kLineEnd.size();
     }
@@ -179,7 +193,7 @@ BodyFraming bodyFramingOf(const std::vector<HeaderField>& fields)
     bool chunked = false;
     for (const auto& field : fields) {
         if (field.name == "content-length") {
-            const std::string& value = field.value;
+            const std::string_view value = field.value;
             // Plain digits only: a sign, a blank or a list is how two servers come to
             // disagree about where a body ends. Eighteen digits cannot overflow.
             if (value.empty() || value.size() > 18
@@ -229,7 +243,7 @@ bool decodeTarget(std::string_view rawTarget, HttpRequest& request)
     const auto path = decodePathPart(rawPath);
     if (!path)
         return false;
-    request.path = *path;
+    request.path = std::move(*path);
     request.query = rawQuery;
 
     std::size_t tokenStart = 0;

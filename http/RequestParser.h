@@ -33,16 +33,19 @@ enum class HeadFault {
 // A few words for the request log line.
 const char* describeHeadFault(HeadFault fault);
 
+// The parts of a parsed head borrow from the bytes handed to RequestHeadParser::parse():
+// they are valid only as long as those bytes are, and the caller copies what it keeps.
+// Only header names are text of their own, because they are lower-cased.
 struct HeaderField {
-    std::string name;   // lower case
-    std::string value;  // without the optional whitespace around it
+    std::string name;        // lower case
+    std::string_view value;  // without the optional whitespace around it; borrowed
     bool operator==(const HeaderField&) const = default;
 };
 
 struct RequestHead {
-    std::string methodText;
-    std::string target;   // raw, as received
-    std::string version;  // "1.0", "1.1": the digits after "HTTP/"
+    std::string_view methodText;  // borrowed
+    std::string_view target;      // raw, as received; borrowed
+    std::string_view version;     // "1.0", "1.1": the digits after "HTTP/"; borrowed
     std::vector<HeaderField> fields;  // in order, repeated names included
     bool operator==(const RequestHead&) const = default;
 };
@@ -58,7 +61,7 @@ struct HeadParse {
 };
 
 // Parses one request head from the bytes received so far, which are handed in again,
-// grown, after every Incomplete answer. Empty lines before the request line are skipped.
+// grown, after every Incomplete answer. A Parsed head's views point into bytes. Empty lines before the request line are skipped.
 // The parser remembers how far it has searched, so a head that arrives one byte at a time
 // is not scanned over and over; use a fresh parser (or reset()) for the next request.
 class RequestHeadParser {

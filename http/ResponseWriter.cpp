@@ -3,29 +3,30 @@
 #include "http/HttpDate.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 
 namespace velmora {
 
-void setContentType(HttpResponse& response, const std::string& type)
+void setContentType(HttpResponse& response, std::string_view type)
 {
     response.contentType = type;
     response.typeSet = true;
 }
 
-void setCharset(HttpResponse& response, const std::string& charset)
+void setCharset(HttpResponse& response, std::string_view charset)
 {
     response.charset = charset;
     response.charsetSet = true;
 }
 
-void setHeader(const std::string& name, HttpResponse& response, const std::string& value)
+void setHeader(std::string_view name, HttpResponse& response, std::string_view value)
 {
-    if (value.find_first_of("\r\n") == std::string::npos) {
+    // A plain loop: find_first_of would search the two-byte set once per character.
+    if (std::none_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n'; })) {
         response.headers.set(name, value);
         return;
     }
-    std::string clean = value;
+    std::string clean(value);
     clean.erase(std::remove_if(clean.begin(), clean.end(), [](char c) { return c == '\r' || c == '\n'; }), clean.end());
     response.headers.set(name, clean);
 }
@@ -39,9 +40,11 @@ void setBody(const std::string& body, HttpResponse& response)
 void setDefaultHeaders(HttpResponse& response)
 {
     setHeader("Date", response, formatLocalDate());
-    setHeader("Content-Length", response, std::to_string(response.contentLength));
-    setHeader("Server", response, kServerName);
-    setHeader("Connection", response, "Keep-Alive");
+    char length[24];
+    const auto lengthEnd = std::to_chars(length, length + sizeof length, response.contentLength).ptr;
+    response.headers.set("Content-Length", std::string_view(length, static_cast<std::size_t>(lengthEnd - length)));
+    response.headers.set("Server", kServerName);
+    response.headers.set("Connection", "Keep-Alive");
     if (response.charset.empty())
         setHeader("Content-Type", response, response.contentType);
     else
@@ -56,11 +59,25 @@ void setNoCacheHeaders(HttpResponse& response)
 
 void resetResponse(HttpResponse& response)
 {
-    OutputStream* stream = response.stream;
-    const bool closesConnection = response.closesConnection;
-    response = HttpResponse{};
-    response.stream = stream;
-    response.closesConnection = closesConnection;
+    // Field by field rather than from a fresh response, so that the header block and a
+    // small body keep their memory for the connection's next answer; a larger body (a
+    // long listing) gives its memory back, so that many kept-alive connections do not
+    // each hold on to their largest answer.
+    static constexpr std::size_t kKeptBodyCapacity = 16 * 1024;
+    const HttpResponse initial;
+    response.status = initial.status;
+    response.contentLength = initial.contentLength;
+    response.contentType = initial.contentType;
+    response.charset.clear();
+    response.headers.clear();
+    response.headSent = false;
+    if (response.body.capacity() > kKeptBodyCapacity)
+        std::string().swap(response.body);
+    else
+        response.body.clear();
+    response.charsetSet = false;
+    response.typeSet = false;
+    response.refusal.clear();
 }
 
 namespace {
@@ -106,33 +123,62 @@ const char* reasonPhrase(int status)
 
 }  // namespace
 
-std::string statusLine(const std::string& version, int status)
+namespace {
+
+void appendStatusLine(std::string& out, std::string_view version, int status)
 {
     const char* reason = reasonPhrase(status);
-    char line[96];
-    std::snprintf(line, sizeof line, " %d %s\r\n", status, reason ? reason : "Unknown Status");
-    return "HTTP/" + version + line;
+    char code[16];
+    const auto codeEnd = std::to_chars(code, code + sizeof code, status).ptr;
+    out += "HTTP/";
+    out += version;
+    out += ' ';
+    out.append(code, static_cast<std::size_t>(codeEnd - code));
+    out += ' ';
+    out += reason ? reason : "Unknown Status";
+    out += "\r\n";
 }
 
-std::string composeHeadLines(const std::string& version, HttpResponse& response)
+}  // namespace
+
+std::string statusLine(std::string_view version, int status)
+{
+    std::string line;
+    appendStatusLine(line, version, status);
+    return line;
+}
+
+void appendHeadLines(std::string& out, std::string_view version, HttpResponse& response)
 {
     if (response.closesConnection && response.status != 100 && response.headers.find("Connection"))
         response.headers.set("Connection", "close");
-    std::string head = statusLine(version, response.status);
-    response.headers.forEach([&](const std::string& name, const std::string& value) {
-        head += name;
-        head += ": ";
-        head += value;
-        head += "\r\n";
+    std::size_t size = out.size() + 48;
+    response.headers.forEach([&size](std::string_view name, std::string_view value) { size += name.size() + value.size() + 4; });
+    out.reserve(size);
+    appendStatusLine(out, version, response.status);
+    response.headers.forEach([&out](std::string_view name, std::string_view value) {
+        out += name;
+        out += ": ";
+        out += value;
+        out += "\r\n";
     });
-    head += "\r\n";
-    response.headText = head;
+    out += "\r\n";
+}
+
+std::string composeHeadLines(std::string_view version, HttpResponse& response)
+{
+    std::string head;
+    appendHeadLines(head, version, response);
     return head;
 }
 
-std::string composeHead(const std::string& version, HttpResponse& response)
+std::string composeHead(std::string_view version, HttpResponse& response)
 {
-    return composeHeadLines(version, response) + response.body;
+    std::string answer;
+    answer.reserve(response.body.size() + 256);
+    appendHeadLines(answer, version, response);
+    answer += response.body;
+    return answer;
 }
 
 }  // namespace velmora

@@ -2,27 +2,53 @@
 
 #include "core/Profile.h"
 #include "core/Text.h"
+#include "http/Credentials.h"
 
 #include <filesystem>
 
 namespace velmora {
 
-std::string ServerParams::param(const std::string& key) const
+std::string ServerParams::param(std::string_view key) const
 {
     std::lock_guard lock(m_mutex);
     const auto found = m_params.find(key);
     return found == m_params.end() ? std::string() : found->second;
 }
 
-std::int64_t ServerParams::numericParam(const std::string& key) const
+std::int64_t ServerParams::numericParam(std::string_view key) const
 {
-    return text::parseDecimal(param(key));
+    for (std::size_t index = 0; index < kSwitches.size(); ++index) {
+        if (kSwitches[index] == key)
+            return m_switches[index].load(std::memory_order_relaxed);
+    }
+    std::lock_guard lock(m_mutex);
+    const auto found = m_params.find(key);
+    return found == m_params.end() ? 0 : text::parseDecimal(found->second);
+}
+
+bool ServerParams::credentialsMatch(std::string_view userKey, std::string_view passwordKey, std::string_view user,
+                                    std::string_view password) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto storedUser = m_params.find(userKey);
+    const auto storedPassword = m_params.find(passwordKey);
+    const std::string_view expectedUser = storedUser == m_params.end() ? std::string_view() : storedUser->second;
+    const std::string_view expectedPassword =
+        storedPassword == m_params.end() ? std::string_view() : storedPassword->second;
+    // Both are compared whatever the first gives.
+    const bool userEqual = constantTimeEquals(user, expectedUser);
+    const bool passwordEqual = constantTimeEquals(password, expectedPassword);
+    return !expectedUser.empty() && userEqual && passwordEqual;
 }
 
 void ServerParams::setParam(const std::string& key, const std::string& value)
 {
     std::lock_guard lock(m_mutex);
     m_params[key] = value;
+    for (std::size_t index = 0; index < kSwitches.size(); ++index) {
+        if (kSwitches[index] == key)
+            m_switches[index].store(text::parseDecimal(value), std::memory_order_relaxed);
+    }
 }
 
 ServiceStatus ServerParams::status() const

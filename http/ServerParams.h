@@ -4,11 +4,14 @@
 #include "http/MappingTable.h"
 #include "http/SessionTable.h"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace velmora {
 
@@ -35,9 +38,15 @@ public:
     std::string password;
 
     // A key that was never set reads as empty text.
-    std::string param(const std::string& key) const;
-    // The value as a decimal number; 0 when unset or not numeric.
-    std::int64_t numericParam(const std::string& key) const;
+    std::string param(std::string_view key) const;
+    // The value as a decimal number; 0 when unset or not numeric. Read in place, without
+    // a copy of the text: several of these are asked on every request.
+    std::int64_t numericParam(std::string_view key) const;
+    // Whether user and password are the pair kept under userKey and passwordKey, compared
+    // in time that does not depend on where they differ; never true for an empty user.
+    // Compared in place, so no copy of a secret is made per request.
+    bool credentialsMatch(std::string_view userKey, std::string_view passwordKey, std::string_view user,
+                          std::string_view password) const;
     void setParam(const std::string& key, const std::string& value);
 
     ServiceStatus status() const;
@@ -72,8 +81,14 @@ public:
     void setFailureThrottle(std::shared_ptr<FailureThrottle> throttle) { m_throttle = std::move(throttle); }
 
 private:
+    // The switches every request reads are also kept as numbers beside the table, so
+    // reading one takes neither the lock nor a parse.
+    static constexpr std::array<std::string_view, 4> kSwitches{"SharePublic", "LimitDisclosure", "UPnP",
+                                                                "usegdsktps"};
+    std::array<std::atomic<std::int64_t>, kSwitches.size()> m_switches{};
+
     mutable std::mutex m_mutex;
-    std::map<std::string, std::string> m_params;
+    std::map<std::string, std::string, std::less<>> m_params;
     ServiceStatus m_status = ServiceStatus::NotAvailable;
     std::string m_statusText;
     std::string m_nodeName;

@@ -120,6 +120,14 @@ TEST(TextTest, HexDigitValue)
     }
 }
 
+// The UTF-16 units forEachUtf16Unit visits, gathered.
+std::u16string visitedUnits(std::string_view bytes)
+{
+    std::u16string units;
+    forEachUtf16Unit(bytes, [&units](char16_t unit) { units += unit; });
+    return units;
+}
+
 TEST(TextTest, Utf8AndUtf16RoundTripIncludingSurrogatePairs)
 {
     const struct {
@@ -136,6 +144,7 @@ TEST(TextTest, Utf8AndUtf16RoundTripIncludingSurrogatePairs)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+        EXPECT_EQ(visitedUnits(c.utf8), c.utf16) << c.utf8;
         EXPECT_EQ(utf16ToUtf8(c.utf16), c.utf8) << c.utf8;
     }
 }
@@ -158,6 +167,7 @@ TEST(TextTest, InvalidUtf8BecomesOneReplacementPerMaximalSubpart)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf8ToUtf16(c.input), c.expected);
+        EXPECT_EQ(visitedUnits(c.input), c.expected);
         EXPECT_EQ(sanitizeUtf8(c.input), utf16ToUtf8(c.expected));
     }
     EXPECT_EQ(sanitizeUtf8("ok \xE6\x97\xA5"), "ok \xE6\x97\xA5");

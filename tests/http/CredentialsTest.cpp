@@ -85,7 +85,7 @@ TEST_F(CredentialsTest, WhereTheCredentialsAreRead)
     const std::string encoded = Base64::encode(std::string(kAccount) + ":" + kPassword);
     const std::string wrong = Base64::encode(std::string(kAccount) + ":nope");
     struct Case {
-        std::map<std::string, std::string> headers;
+        RequestHeaders headers;
         Identity expected;
     };
     constexpr Identity Account = Identity::Account;
@@ -178,6 +178,29 @@ TEST_F(CredentialsTest, OversizedUserOrPasswordIsRefused)
     m_params.password += 'p';
     m_request.headers = {{"authorization", basic(kAccount, m_params.password)}};
     EXPECT_EQ(check(), Identity::WrongCredentials);
+}
+
+// A connection's proven credentials speak only for the same text and the same account:
+// a changed password, or other credentials on the same connection, are checked afresh.
+TEST_F(CredentialsTest, ProvenCredentialsHoldOnlyForTheirTextAndAccount)
+{
+    const std::string proven = basic(kAccount, kPassword);
+    m_request.headers = {{"authorization", proven}};
+    EXPECT_EQ(check(), Identity::Account);
+    m_request.reset();
+    m_request.headers = {{"authorization", proven}};
+    EXPECT_EQ(check(), Identity::Account);  // recognised on the connection's next request
+
+    m_request.headers = {{"authorization", basic(kAccount, "nope")}};
+    EXPECT_EQ(check(), Identity::WrongCredentials);
+    m_request.headers = {{"authorization", basic("guest", "share-pw")}};
+    EXPECT_EQ(check(), Identity::WrongCredentials);  // not the account, and not on the public site
+
+    m_params.password = "changed";
+    m_request.headers = {{"authorization", proven}};
+    EXPECT_EQ(check(), Identity::WrongCredentials);
+    m_request.headers = {{"authorization", basic(kAccount, "changed")}};
+    EXPECT_EQ(check(), Identity::Account);
 }
 
 TEST_F(CredentialsTest, UnconfiguredIdentityMatchesNothing)

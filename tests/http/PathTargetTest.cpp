@@ -141,12 +141,30 @@ TEST(PathTarget, PublicSiteRewrite)
 
 TEST(PathTarget, InsideFolderIsLexical)
 {
-    EXPECT_TRUE(isInsideFolder("/srv/a", "/srv/a/b"));
-    EXPECT_TRUE(isInsideFolder("/srv/a", "/srv/a/"));
-    EXPECT_TRUE(isInsideFolder("/srv/a/", "/srv/a"));
-    EXPECT_FALSE(isInsideFolder("/srv/a", "/srv/ab"));
-    EXPECT_FALSE(isInsideFolder("/srv/a", "/srv/a/../b"));
-    EXPECT_FALSE(isInsideFolder("/srv/a", "/etc"));
+    const struct {
+        const char* folder;
+        const char* path;
+        bool inside;
+    } cases[] = {
+        {"/srv/a", "/srv/a/b", true},
+        {"/srv/a", "/srv/a/", true},
+        {"/srv/a/", "/srv/a", true},
+        {"/srv/a", "/srv/ab", false},
+        {"/srv/a", "/srv/a/../b", false},
+        {"/srv/a", "/etc", false},
+        {"/srv/a", "/srv", false},
+        {"/srv//a", "/srv/./a//b", true},     // empty and "." segments are no segments
+        {"/srv/a", "/srv/a/..x/b", true},     // "..x" is a name, not a climb
+        {"/srv/a", "/srv/a/b/../c", true},    // climbs, but stays inside
+        {"/srv/a", "/srv/a/b/../../a/c", true},   // judged after normalising, as a whole
+        {"/srv/a", "/srv/a/../../srv/a", true},
+        {"/srv/x/../a", "/srv/a/b", true},    // the folder itself normalised
+        {"/srv/a", "/srv/a/..", false},
+        {"/srv/a", "srv/a/b", false},         // relative is never inside absolute
+        {"/", "/anything", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isInsideFolder(c.folder, c.path), c.inside) << c.folder << " " << c.path;
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST(BodyFraming, OneUnambiguousFramingOrRefusal)
     };
     for (const auto& c : cases) {
         const BodyFraming framing = bodyFramingOf(c.fields);
-        const std::string label = c.fields.empty() ? "(none)" : c.fields.front().value;
+        const std::string label(c.fields.empty() ? std::string_view("(none)") : c.fields.front().value);
         EXPECT_EQ(framing.fault, c.fault) << label;
         EXPECT_EQ(framing.kind, c.kind) << label;
         EXPECT_EQ(framing.length, c.length) << label;

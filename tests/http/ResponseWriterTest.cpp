@@ -70,6 +70,29 @@ TEST(HeaderMap, BucketsOfTheNamesInUse)
         EXPECT_EQ(HeaderMap::bucketOf(name), bucket) << name;
 }
 
+TEST(HeaderMap, ClearedMapIsReusedAndRemovedFieldsAreGone)
+{
+    HeaderMap headers;
+    headers.set("Location", "/first");
+    for (int round = 0; round < 40; ++round)
+        headers.set("Date", std::to_string(round));  // replaced values pile up in the text
+    headers.set("Server", "s");
+    EXPECT_EQ(headers.find("Date"), "39");
+    EXPECT_TRUE(headers.remove("Location"));
+    EXPECT_FALSE(headers.remove("Location"));
+    std::string composed;
+    headers.forEach([&](std::string_view name, std::string_view value) {
+        composed += std::string(name) + "=" + std::string(value) + ";";
+    });
+    EXPECT_EQ(composed, "Server=s;Date=39;");
+
+    headers.clear();
+    EXPECT_TRUE(headers.empty());
+    EXPECT_FALSE(headers.find("Server"));
+    headers.set("Pragma", "no-cache");
+    EXPECT_EQ(headers.find("Pragma"), "no-cache");
+}
+
 TEST(SetHeader, LineBreaksNeverReachTheHead)
 {
     HttpResponse response;
