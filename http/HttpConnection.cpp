@@ -146,10 +146,12 @@ HttpConnection::HeadResult HttpConnection::readRequestHead()
     // Everything past the head was appended from the buffer's current contents; it stays
     // there for the body reader or the next request.
     m_buffer.consume(m_buffer.count() - (m_head.size() - parsed.length));
+    m_headBegun = false;
+    // The parsed head borrows its parts from m_head: interpret it before m_head is reused.
+    const HeadResult result = interpretHead(parsed.head);
     m_head.clear();
     m_headParser.reset();
-    m_headBegun = false;
-    return interpretHead(parsed.head);
+    return result;
 }
 
 HttpConnection::HeadResult HttpConnection::interpretHead(const RequestHead& head)

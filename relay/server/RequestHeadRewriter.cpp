@@ -125,7 +125,8 @@ RewriteStep RequestHeadRewriter::parseHead()
                 continue;
             }
             requestLineSeen = true;
-            step.bytes += parse.head.methodText + " " + path + " HTTP/" + parse.head.version;
+            step.bytes.append(parse.head.methodText).append(" ").append(path).append(" HTTP/");
+            step.bytes.append(parse.head.version);
             step.bytes += kLineEnd;
             step.bytes += "x-vnhost: " + step.node;
             step.bytes += kLineEnd;
