@@ -267,12 +267,14 @@ void ConnectionScheduler::serveEvent(std::uint64_t id, std::uint32_t events)
         const Watched& watched = m_watched[id - kFirstWatchedId];
         s_deferred = nullptr;
         s_inWatchedCall = true;
-        watched.call();
+        const bool again = watched.call();
         s_inWatchedCall = false;
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLONESHOT;
-        event.data.u64 = id;
-        ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, watched.descriptor, &event);
+        if (again) {
+            epoll_event event{};
+            event.events = EPOLLIN | EPOLLONESHOT;
+            event.data.u64 = id;
+            ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, watched.descriptor, &event);
+        }
         if (Entry* deferred = std::exchange(s_deferred, nullptr))
             run(*deferred);
         return;

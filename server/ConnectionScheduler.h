@@ -60,12 +60,15 @@ public:
     [[nodiscard]] bool start(std::string& error);
 
     // Called on a worker for each batch of readiness of a watched descriptor (a listening
-    // socket); the descriptor is armed again after the call.
-    using ReadyCall = std::function<void()>;
+    // socket); the descriptor is armed again after the call unless it answers false (a
+    // listener that can accept nothing more, which would otherwise stay readable for good).
+    using ReadyCall = std::function<bool()>;
     // Watches descriptor for reading on the workers, until stop(). Call before start().
     void watch(int descriptor, ReadyCall call);
 
-    // Takes a connection; its socket's readiness descriptor is watched until it ends, and
+    // Takes a connection over any transport that has a readiness descriptor (a local
+    // socket, a relay stream); one without is closed at once. Its descriptor is watched
+    // until it ends, and
     // the slot (may be null) is given back when its last request is answered. With
     // serveNow the calling thread (a worker that has just accepted it) first serves what
     // has already arrived; otherwise it waits in the epoll for its first byte.

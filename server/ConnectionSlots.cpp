@@ -1,12 +1,29 @@
 #include "server/ConnectionSlots.h"
 
-#include "server/TSocket.h"
+#include "http/TAsyncSocket.h"
+
+#include <poll.h>
 
 #include <cassert>
 
 namespace velmora {
 
-ConnectionSlots::Slot::Slot(ConnectionSlots& table, TSocket& socket)
+namespace {
+
+// Whether the peer has sent something not yet read (or closed), without reading it: the
+// readiness descriptor reads as readable exactly then, whatever the transport.
+bool inputPending(const TAsyncSocket& socket)
+{
+    const int descriptor = socket.readinessDescriptor();
+    if (descriptor < 0)
+        return false;
+    pollfd entry{descriptor, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0;
+}
+
+}  // namespace
+
+ConnectionSlots::Slot::Slot(ConnectionSlots& table, TAsyncSocket& socket)
     : m_table(table)
     , m_socket(&socket)
 {
@@ -48,7 +65,7 @@ ConnectionSlots::~ConnectionSlots()
     assert(m_taken == 0 && "every slot is dropped before its table");
 }
 
-ConnectionSlots::Admission ConnectionSlots::admit(TSocket& socket)
+ConnectionSlots::Admission ConnectionSlots::admit(TAsyncSocket& socket)
 {
     Admission admission;
     std::lock_guard lock(m_mutex);
@@ -84,7 +101,7 @@ ConnectionSlots::Slot* ConnectionSlots::evictable()
         // The rest have been idle even less long.
         if (++looked > kEvictionCandidates || slot->m_idleSince > youngest)
             break;
-        if (!slot->m_socket->inputPending())
+        if (!inputPending(*slot->m_socket))
             return slot;
     }
     return nullptr;

@@ -10,7 +10,7 @@
 
 namespace velmora {
 
-class TSocket;
+class TAsyncSocket;
 
 // The table of connection slots, a fixed number of them. A connection waiting for a request
 // (or still receiving its head) is idle, unless bytes it has received wait to be read; from a complete head until its answer is sent it is
@@ -35,11 +35,11 @@ public:
 
     private:
         friend class ConnectionSlots;
-        Slot(ConnectionSlots& table, TSocket& socket);
+        Slot(ConnectionSlots& table, TAsyncSocket& socket);
 
         ConnectionSlots& m_table;
         // Guarded by the table's mutex, as is everything below.
-        TSocket* m_socket;
+        TAsyncSocket* m_socket;
         bool m_busy = false;
         bool m_evicted = false;  // shut down to make room; no longer counted
         Clock::time_point m_idleSince;
@@ -68,9 +68,10 @@ public:
     ConnectionSlots& operator=(const ConnectionSlots&) = delete;
 
     // Finds a slot for the connection on socket. The socket must stay alive until the slot
-    // is dropped; a connection shut down to make room is only shut down (whoever serves it
+    // is dropped; any transport with a readiness descriptor will do (a local connection or a
+    // relay stream). A connection shut down to make room is only shut down (whoever serves it
     // sees the end of the stream and finishes), never closed from here.
-    [[nodiscard]] Admission admit(TSocket& socket);
+    [[nodiscard]] Admission admit(TAsyncSocket& socket);
 
     std::size_t capacity() const { return m_capacity; }
     // Slots taken, busy ones among them.

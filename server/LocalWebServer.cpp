@@ -128,7 +128,10 @@ void LocalWebServer::start()
 {
     m_upnpMode = m_params->numericParam("UPnP") == 1;
     m_stopping = false;
-    m_scheduler.watch(m_listenDescriptor, [this] { acceptReady(); });
+    m_scheduler.watch(m_listenDescriptor, [this] {
+        acceptReady();
+        return true;
+    });
     std::string error;
     if (!m_scheduler.start(error)) {
         AppLog::instance().write(kLogNormal, "LocalWebServer: " + error);

@@ -2,38 +2,30 @@
 
 #include "core/AppLog.h"
 #include "http/HttpConnection.h"
-#include "relay/client/CorvaneCreator.h"
 #include "relay/client/CorvaneError.h"
 #include "relay/client/ICorvaneSdk.h"
-#include "relay/client/ICorvaneSelector.h"
 #include "relay/client/ICorvaneSocket.h"
 #include "server/TCVSocket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
-#include <chrono>
+#include <array>
 #include <cstdio>
-#include <cstring>
+#include <string>
 
 namespace velmora {
 
-using relay::ICorvaneSelector;
-
-namespace {
-
-// After the link died, accepting fails at once until the listener is stopped: the loop
-// pauses this long between tries instead of spinning.
-constexpr std::chrono::milliseconds kPauseAfterFailure{100};
-
-}  // namespace
-
 WebServer::WebServer(relay::ICorvaneSdk* sdk, std::shared_ptr<ServerParams> params,
-                     std::shared_ptr<const MethodHandlerFactory> handlers, std::uint16_t port)
+                     std::shared_ptr<const MethodHandlerFactory> handlers, std::uint16_t port,
+                     std::size_t maxConnections)
     : m_sdk(sdk)
     , m_params(std::move(params))
     , m_handlers(std::move(handlers))
     , m_port(port)
+    , m_slots(maxConnections, kShortestEvictedIdle)
+    , m_scheduler(maxConnections)
 {
 }
 
@@ -50,11 +42,6 @@ bool WebServer::createSocket()
         std::printf("CorvaneSdk::CreateSocket() returned NULL. code=%d, %s\n", code, relay::corvaneErrorName(code));
         std::fflush(stdout);
         m_lastError = kSocketCreationFailed;
-        return false;
-    }
-    m_selector = relay::CorvaneCreator::CreateSelector();
-    if (m_selector == nullptr) {
-        m_lastError = kSelectorCreationFailed;
         return false;
     }
     return true;
@@ -74,71 +61,80 @@ bool WebServer::listen()
         m_lastError = kListeningFailed;
         return false;
     }
-    return m_selector->Add(m_socket, ICorvaneSelector::kReadable);
+    return true;
 }
 
 void WebServer::start()
 {
-    m_stopFlag = 0;
-    m_acceptThread = std::thread([this] { acceptLoop(); });
+    if (m_socket == nullptr || m_started.exchange(true))
+        return;
+    // The listening socket's descriptor reads as readable while a stream waits to be
+    // accepted, and for good once the listener is shut down or the link is gone.
+    m_scheduler.watch(m_socket->ReadyDescriptor(), [this] { return acceptReady(); });
+    std::string error;
+    if (!m_scheduler.start(error))
+        AppLog::instance().write(kLogNormal, "WebServer %dport: %s", static_cast<int>(m_port), error.c_str());
 }
 
-relay::ICorvaneSocket* WebServer::waitForConnection(std::uint32_t& peerAddress)
+bool WebServer::acceptReady()
 {
-    int events = 0;
-    relay::ICorvaneSocket* ready = m_selector->Wait(&events, kSelectorWaitMs);
-    const int error = m_selector->GetLastError();
-    if (ready == m_socket && (events & ICorvaneSelector::kReadable)) {
-        char address[128] = {};
-        socklen_t length = sizeof address;
-        relay::ICorvaneSocket* accepted = m_socket->Accept(reinterpret_cast<sockaddr*>(address), &length);
-        if (accepted == nullptr) {
-            if (m_socket->GetLastError() == relay::CV_ERROR_DISCONN
-                || m_socket->GetLastError() == relay::CV_ERROR_SOCKETCLOSED)
-                std::this_thread::sleep_for(kPauseAfterFailure);
-            return nullptr;
+    // Accepts what is waiting, up to a batch, as the local listener does: the last stream
+    // accepted is served on this worker at once when its request is already here; the
+    // others wait for theirs in the epoll, where any worker picks them up.
+    std::array<std::pair<relay::ICorvaneSocket*, std::uint32_t>, kAcceptBatch> accepted;
+    std::size_t count = 0;
+    bool goOn = true;
+    while (count < accepted.size()) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        relay::ICorvaneSocket* stream = m_socket->Accept(reinterpret_cast<sockaddr*>(&peer), &length);
+        if (stream == nullptr) {
+            // Nothing more waits (the descriptor is lowered again), or the listener can
+            // accept nothing ever again: it is then no longer watched, so that a descriptor
+            // readable for good does not keep a worker spinning until the listener stops.
+            const int error = m_socket->GetLastError();
+            goOn = error == relay::CV_ERROR_WOULDBLOCK;
+            if (!goOn && error != relay::CV_ERROR_SOCKETCLOSED)
+                AppLog::instance().write(kLogNormal, "WebServer %dport: accepting ended: %s",
+                                         static_cast<int>(m_port), relay::corvaneErrorName(error));
+            break;
         }
+        std::uint32_t peerAddress = 0;
         char host[127] = {};
         char service[127] = {};
-        if (m_sdk->GetNameInfo(reinterpret_cast<sockaddr*>(address), length, host, sizeof host, service,
-                               sizeof service, 10)
+        if (m_sdk->GetNameInfo(reinterpret_cast<sockaddr*>(&peer), length, host, sizeof host, service, sizeof service,
+                               10)
             == 0) {
             in_addr parsed{};
             if (::inet_pton(AF_INET, host, &parsed) == 1)
                 peerAddress = parsed.s_addr;
         }
-        return accepted;
+        accepted[count++] = {stream, peerAddress};
     }
-    // A time-out is no event; anything else is a failure, and the loop goes on.
-    if (ready != nullptr || error != relay::CV_ERROR_TIMEOUT)
-        std::this_thread::sleep_for(kPauseAfterFailure);
-    return nullptr;
+    for (std::size_t index = 0; index < count; ++index)
+        admit(accepted[index].first, accepted[index].second, index + 1 == count);
+    return goOn;
 }
 
-void WebServer::acceptLoop()
-{
-    while (m_stopFlag == 0) {
-        std::uint32_t peerAddress = 0;
-        relay::ICorvaneSocket* accepted = waitForConnection(peerAddress);
-        reap();
-        if (accepted == nullptr)
-            continue;
-        if (activeConnections() >= kMaxConnections) {
-            AppLog::instance().write(kLogNormal, "WebServer %dport: too many connections; refused a stream",
-                                     static_cast<int>(m_port));
-            accepted->Release();
-            continue;
-        }
-        serve(accepted, peerAddress);
-    }
-}
-
-void WebServer::serve(relay::ICorvaneSocket* accepted, std::uint32_t peerAddress)
+void WebServer::admit(relay::ICorvaneSocket* accepted, std::uint32_t peerAddress, bool serveNow)
 {
     auto socket = std::make_unique<TCVSocket>(accepted, m_sdk, peerAddress);
-    // Without a selector the connection still goes ahead; its waits then fail.
+    ConnectionSlots::Admission admission = m_slots.admit(*socket);
+    if (admission.outcome == ConnectionSlots::Outcome::Refused) {
+        // Released unanswered: the relay answers its client itself. A flood of these is
+        // logged once a second at most.
+        socket.reset();
+        std::lock_guard lock(m_logMutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_lastRefusalLine >= std::chrono::seconds(1)) {
+            m_lastRefusalLine = now;
+            AppLog::instance().write(kLogNormal, "WebServer %dport: no free connection slot; refused a stream",
+                                     static_cast<int>(m_port));
+        }
+        return;
+    }
+    // Without a selector the connection still goes ahead; its blocking waits (bodies) fail.
     socket->createSelector();
-    TCVSocket* socketView = socket.get();
     auto connection =
         std::make_unique<HttpConnection>(std::move(socket), m_params, m_handlers, ConnectionOrigin::Relay);
     char peerText[INET_ADDRSTRLEN] = {};
@@ -147,67 +143,22 @@ void WebServer::serve(relay::ICorvaneSocket* accepted, std::uint32_t peerAddress
     // The public port is the node's public web site.
     if (m_port == 80)
         connection->request().publicSite = true;
-
-    std::lock_guard lock(m_connectionsMutex);
-    Connection& entry = m_connections.emplace_back();
-    entry.socket = socketView;
-    entry.thread = std::thread([this, connection = std::move(connection), &entry]() mutable {
-        connection->serve();
-        {
-            std::lock_guard forget(m_connectionsMutex);
-            entry.socket = nullptr;
-        }
-        connection.reset();
-        entry.done = true;
-    });
-}
-
-void WebServer::reap()
-{
-    std::list<Connection> ended;
-    {
-        std::lock_guard lock(m_connectionsMutex);
-        for (auto it = m_connections.begin(); it != m_connections.end();) {
-            auto next = std::next(it);
-            if (it->done)
-                ended.splice(ended.end(), m_connections, it);
-            it = next;
-        }
-    }
-    for (Connection& connection : ended)
-        connection.thread.join();
+    connection->setActivity(*admission.slot);
+    m_scheduler.add(std::move(connection), std::move(admission.slot), serveNow);
 }
 
 std::size_t WebServer::activeConnections() const
 {
-    std::lock_guard lock(m_connectionsMutex);
-    return m_connections.size();
+    return m_scheduler.openConnections();
 }
 
 void WebServer::terminate()
 {
-    m_stopFlag = 1;
-    // Wakes the accept thread's selector at once instead of at the end of its wait.
+    // Shutting the listener down first makes a worker in the middle of accepting stop;
+    // stopping the scheduler then ends every stream and joins every worker.
     if (m_socket != nullptr)
         m_socket->Shutdown(2);
-    if (m_acceptThread.joinable())
-        m_acceptThread.join();
-    std::list<Connection> connections;
-    {
-        std::lock_guard lock(m_connectionsMutex);
-        // A connection still running is ended under its thread, which then finishes.
-        for (Connection& connection : m_connections) {
-            if (connection.socket != nullptr)
-                connection.socket->abort();
-        }
-        connections.swap(m_connections);
-    }
-    for (Connection& connection : connections)
-        connection.thread.join();
-    if (m_selector != nullptr) {
-        m_selector->Release(1);
-        m_selector = nullptr;
-    }
+    m_scheduler.stop();
     if (m_socket != nullptr) {
         m_socket->Release();
         m_socket = nullptr;
