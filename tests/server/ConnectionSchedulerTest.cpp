@@ -259,18 +259,33 @@ TEST_F(SchedulerFixture, ClosingWaitsForThePeerUpToItsLimit)
 // when every worker was busy past the end of the wait.
 TEST_F(SchedulerFixture, RequestThatArrivedInTimeWaitsForAWorker)
 {
-    std::mutex gateMutex;
-    std::condition_variable gateChanged;
-    std::size_t blocked = 0;
-    bool open_ = false;
-    handlers->onHandle = [&](HttpConnection& connection) {
+    // Shared with the handlers, which may still run on the workers after the test body has
+    // ended (until the fixture stops the scheduler); opened however the body ends.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t blocked = 0;
+        bool open = false;
+        void release()
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+            changed.notify_all();
+        }
+    };
+    const auto gate = std::make_shared<Gate>();
+    handlers->onHandle = [gate](HttpConnection& connection) {
         if (connection.request().path != "/block")
             return;
-        std::unique_lock lock(gateMutex);
-        ++blocked;
-        gateChanged.notify_all();
-        gateChanged.wait(lock, [&] { return open_; });
+        std::unique_lock lock(gate->mutex);
+        ++gate->blocked;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return gate->open; });
     };
+    struct OpenOnExit {
+        std::shared_ptr<Gate> gate;
+        ~OpenOnExit() { gate->release(); }
+    } openOnExit{gate};
 
     auto kept = open();
     kept->deliver("GET /a HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
@@ -283,16 +298,12 @@ TEST_F(SchedulerFixture, RequestThatArrivedInTimeWaitsForAWorker)
         blockers.back()->deliver("GET /block HTTP/1.1\r\n\r\n");
     }
     {
-        std::unique_lock lock(gateMutex);
-        ASSERT_TRUE(gateChanged.wait_for(lock, 3s, [&] { return blocked == blockers.size(); }));
+        std::unique_lock lock(gate->mutex);
+        ASSERT_TRUE(gate->changed.wait_for(lock, 3s, [&] { return gate->blocked == blockers.size(); }));
     }
     kept->deliver("GET /b HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(HttpConnection::kKeepAliveWaitMs + 200));
-    {
-        std::lock_guard lock(gateMutex);
-        open_ = true;
-        gateChanged.notify_all();
-    }
+    gate->release();
     EXPECT_TRUE(kept->waitFor([](const Link& l) { return answered(l, "GET /b"); }));
 }
 
