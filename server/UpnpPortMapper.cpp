@@ -105,6 +105,7 @@ int UpnpPortMapper::nextRandom()
 {
     if (m_settings.random)
         return m_settings.random() & 0x7fff;
+    const std::lock_guard lock(m_generatorMutex);
     return std::uniform_int_distribution<int>(0, 32767)(m_generator);
 }
 
@@ -181,6 +182,19 @@ void UpnpPortMapper::removePortMapping(const std::string& serverAddress)
     if (!gateway.usable())
         return;
     const std::string externalPort = std::to_string(port);
+    // The port may have gone to another host since (a router restart drops mappings): a
+    // mapping described as someone else's is left alone. Where the router cannot say, ours
+    // is assumed.
+    char client[40] = {};
+    char internalPort[8] = {};
+    char description[96] = {};
+    char enabled[8] = {};
+    char lease[24] = {};
+    if (UPNP_GetSpecificPortMappingEntry(gateway.controlUrl(), gateway.serviceType(), externalPort.c_str(), "TCP",
+                                         nullptr, client, internalPort, description, enabled, lease)
+            == UPNPCOMMAND_SUCCESS
+        && std::strcmp(description, kDescription) != 0)
+        return;
     // Failures are ignored: a mapping that is already gone is what the caller wants.
     (void)UPNP_DeletePortMapping(gateway.controlUrl(), gateway.serviceType(), externalPort.c_str(), "TCP", nullptr);
 }

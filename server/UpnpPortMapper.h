@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -44,6 +45,7 @@ public:
 
     std::string findLocalAddress() override;
     std::string addPortMapping(const std::string& localAddress) override;
+    // Leaves the port alone when the router says its mapping is not ours (another description).
     void removePortMapping(const std::string& serverAddress) override;
 
     // The external port for a draw r of 0 to 32767: 1024 to 4095, spread evenly.
@@ -55,6 +57,7 @@ private:
     int nextRandom();
 
     Settings m_settings;
+    std::mutex m_generatorMutex;  // the server and the user-interface thread may both call
     std::minstd_rand m_generator;
 };
 

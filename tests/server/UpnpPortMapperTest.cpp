@@ -294,7 +294,7 @@ TEST_F(IgdTestbed, AMappedPortLeadsFromTheWanSideToTheLanHostUntilItIsRemoved)
     EXPECT_EQ(inNamespace(wan(), [&] { return readFrom(kPublicAddress, port); }), "refused");
 }
 
-TEST_F(IgdTestbed, APortTakenByAnotherHostIsPassedOverAndTwentyRefusalsGiveUp)
+TEST_F(IgdTestbed, APortTakenByAnotherHostIsPassedOverTwentyRefusalsGiveUpAndItsMappingIsKeptAtStop)
 {
     startRouter();
     if (IsSkipped() || HasFatalFailure())
@@ -319,7 +319,16 @@ TEST_F(IgdTestbed, APortTakenByAnotherHostIsPassedOverAndTwentyRefusalsGiveUp)
         return result + "|" + std::to_string(draws);
     });
     EXPECT_EQ(givenUp, "|20");
+
+    // Stopping removes our own mapping but never the other host's on a port it took over.
+    inNamespace(node(), [] {
+        UpnpPortMapper mapper(quick());
+        mapper.removePortMapping(std::string(kPublicAddress) + ":2000");
+        mapper.removePortMapping(std::string(kPublicAddress) + ":2001");
+        return std::string();
+    });
     EXPECT_NE(mappings().find("TCP  2000->192.168.77.11:8080"), std::string::npos) << mappings();
+    EXPECT_EQ(mappings().find("2001->"), std::string::npos) << mappings();
 }
 
 TEST_F(IgdTestbed, ARouterWithoutAPublicAddressGivesNothingAndMapsNothing)
