@@ -10,6 +10,8 @@ packages=(
   libssl-dev libgtest-dev libasio-dev
   curl wrk
   litmus cadaver rclone
+  libminiupnpc-dev
+  miniupnpd-nftables nftables miniupnpc
 )
 for group in "$@"; do
   case "$group" in
