@@ -2,13 +2,14 @@
 # Installs the Debian packages VelmoraDesk needs to build, run and test. Does nothing when
 # they are all there already, so it is safe to run before every build.
 #   --fuzz   also what scripts/fuzz.sh needs: clang and its libFuzzer and sanitizer runtimes
-#   --bench  also what bench/ compares with and measures by: nginx, Apache, wrk, bc
+#   --bench  also what bench/ compares with and measures by: nginx, Apache, wrk, bc, tc
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
   libssl-dev libgtest-dev libasio-dev
   curl wrk
+  iproute2 nftables
   litmus cadaver rclone
   libminiupnpc-dev
   miniupnpd-nftables nftables miniupnpc
@@ -16,7 +17,7 @@ packages=(
 for group in "$@"; do
   case "$group" in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    --bench) packages+=(nginx-light apache2 wrk bc openssl procps) ;;
+    --bench) packages+=(nginx-light apache2 wrk bc openssl procps iproute2 python3) ;;
     *) echo "unknown group: $group" >&2; exit 2 ;;
   esac
 done

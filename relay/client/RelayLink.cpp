@@ -372,7 +372,7 @@ void RelayLink::dispatch(const FrameParse& frame)
     case FrameType::Window: {
         const auto found = m_streams.find(frame.streamId);
         const auto increment = decodeWindow(frame.payload);
-        if (found == m_streams.end() || !increment || (frame.flags & (kFlagAck | kFlagRst)))
+        if (found == m_streams.end() || !increment || (frame.flags & kFlagRst))
             break;
         Stream& stream = *found->second;
         stream.sendCredit += *increment;
@@ -428,7 +428,8 @@ void RelayLink::onOpen(const FrameParse& frame)
     m_streams.emplace(stream->id, stream);
     found->second->pending.push_back(stream);
     found->second->ready.raise();
-    queueControl(FrameType::Window, kFlagAck, frame.streamId, encodeWindow(kInitialWindow));
+    // Accepting is silent: the OPEN already granted both sides their initial credit, so the
+    // request head the relay sends right behind it needs no round trip.
 }
 
 void RelayLink::onData(const FrameParse& frame)

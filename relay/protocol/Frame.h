@@ -15,7 +15,7 @@ inline constexpr std::uint32_t kMaxFramePayload = 16384;
 
 enum class FrameType : std::uint8_t {
     Data = 0,     // stream bytes; FIN ends the sender's direction, RST aborts the stream
-    Window = 1,   // u32 credit increment; ACK or RST answer an OPEN
+    Window = 1,   // u32 credit increment; with RST: the node refuses an OPEN
     Ping = 2,     // u64 opaque, echoed by Pong
     Pong = 3,
     GoAway = 4,   // u32 error code, optional UTF-8 reason; the sender closes after it
@@ -26,7 +26,6 @@ inline constexpr std::uint8_t kLastFrameType = 6;
 
 inline constexpr std::uint16_t kFlagFin = 0x1;
 inline constexpr std::uint16_t kFlagRst = 0x2;
-inline constexpr std::uint16_t kFlagAck = 0x4;
 
 // Types that belong to one stream (never stream 0) and types that belong to the link
 // (only stream 0).

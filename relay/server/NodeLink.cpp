@@ -242,8 +242,6 @@ bool NodeLink::handleFrame(const FrameParse& frame)
         if (frame.flags & kFlagRst) {
             streamEnded(frame.streamId);
             stream->onRefused();
-        } else if (frame.flags & kFlagAck) {
-            stream->onAccepted(credit);
         } else {
             stream->onCredit(credit);
         }

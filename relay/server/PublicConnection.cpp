@@ -14,8 +14,6 @@ namespace velmora::relay {
 namespace {
 
 constexpr auto kHeadTimeout = std::chrono::seconds(30);
-// How long a node may take to accept or refuse a stream.
-constexpr auto kOpenTimeout = std::chrono::seconds(30);
 constexpr std::size_t kMaxClientWrite = 256 * 1024;
 // Client bytes waiting for the node's credit beyond which the relay stops reading.
 constexpr std::size_t kMaxPendingToNode = 64 * 1024;
@@ -98,7 +96,7 @@ void PublicConnection::readClient()
     if (m_reading || m_clientEof || m_stopForwarding || m_closeAfterWrite) {
         return;
     }
-    if (m_state != State::ReadingHead && m_state != State::Opening && m_state != State::Relaying) {
+    if (m_state != State::ReadingHead && m_state != State::Relaying) {
         return;
     }
     // One byte past the head limit is what lets the parser tell a head that is too large.
@@ -156,7 +154,11 @@ void PublicConnection::pump()
             answerError(step.status, step.reason,
                         step.status == 431 ? "The request head is too large." : "The request is malformed.");
             return;
-        case RewriteStep::Kind::Head: route(std::move(step)); return;
+        case RewriteStep::Kind::Head:
+            if (!route(std::move(step))) {
+                return;
+            }
+            break;  // the head goes out right behind the OPEN
         case RewriteStep::Kind::Body: return;
         }
     }
@@ -208,17 +210,17 @@ void PublicConnection::pump()
     readClient();
 }
 
-void PublicConnection::route(RewriteStep head)
+bool PublicConnection::route(RewriteStep head)
 {
     m_node = head.node;
     m_timer.cancel();
     if (m_server.draining()) {
         answerError(503, "relay draining", "The relay is shutting down.");
-        return;
+        return false;
     }
     if (m_node.empty()) {
         answerError(404, "no node named in the path", "This relay serves nodes at /&lt;node&gt;/.");
-        return;
+        return false;
     }
     const std::shared_ptr<NodeLink> link = m_server.findNode(m_node);
     if (!link || !link->acceptsStreams()) {
@@ -227,52 +229,41 @@ void PublicConnection::route(RewriteStep head)
         } else {
             answerError(404, "unknown node", "No node of this name is known to this relay.");
         }
-        return;
+        return false;
     }
     if (!link->listensOn(m_logicalPort)) {
         answerError(503, "node not listening on port " + std::to_string(m_logicalPort),
                     "This node does not serve this port right now.");
-        return;
+        return false;
     }
     std::string why;
     const std::uint32_t id = link->openStream(shared_from_this(), m_logicalPort, m_peerAddress, m_peerPort, why);
     if (id == 0) {
         answerError(503, why, "This node is too busy right now.");
-        return;
+        return false;
     }
+    // The OPEN grants both sides their initial credit, so the head follows it at once; a node
+    // that cannot take the stream refuses it with WINDOW|RST, and onRefused answers 503.
     m_link = link;
     m_streamId = id;
-    m_state = State::Opening;
+    m_state = State::Relaying;
     m_toNode = std::move(head.bytes);
     m_window = kInitialStreamCredit;
     m_receiveCredit = kInitialStreamCredit;
-    m_timer.expires_after(kOpenTimeout);
-    m_timer.async_wait([self = shared_from_this()](const asio::error_code& error) {
-        if (!error && self->m_state == State::Opening) {
-            self->abortStream();
-            self->answerError(503, "node did not accept the stream within 30 s", "This node does not answer.");
-        }
-    });
-}
-
-void PublicConnection::onAccepted(std::uint32_t credit)
-{
-    if (m_state != State::Opening) {
-        return;
-    }
-    m_timer.cancel();
-    m_state = State::Relaying;
-    m_sendCredit = credit;
+    m_sendCredit = kInitialStreamCredit;
     m_lastGrant = Clock::now();
-    pump();
+    return true;
 }
 
 void PublicConnection::onRefused()
 {
-    if (m_state != State::Opening) {
+    if (m_state == State::Closed) {
         return;
     }
-    m_timer.cancel();
+    if (m_answerStarted) {
+        onReset();  // too late to be a refusal: the answer is cut short
+        return;
+    }
     if (const auto link = m_link.lock()) {
         link->releaseWindow(m_window);
     }

@@ -36,7 +36,8 @@ public:
     void drain();
 
     // From the node's link.
-    void onAccepted(std::uint32_t credit);
+    // The node did not take the stream (not listening, no room); before any answer byte the
+    // client gets 503.
     void onRefused();
     void onCredit(std::uint32_t credit);
     // False when the node sent beyond the credit it was given.
@@ -46,13 +47,14 @@ public:
     void onLinkLost();
 
 private:
-    enum class State { Handshake, ReadingHead, Opening, Relaying, Closed };
+    enum class State { Handshake, ReadingHead, Relaying, Closed };
 
     void startHeadTimer();
     void readClient();
     void onClientBytes(std::size_t count);
     void pump();
-    void route(RewriteStep head);
+    // False when the request was answered by the relay itself.
+    [[nodiscard]] bool route(RewriteStep head);
     void flushToNode();
     void writeClient();
     void onClientWritten(std::size_t count);

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -318,6 +319,72 @@ TEST(RelayNodeSilenceTest, SilentRelayIsGivenUpWithinTheLivenessLimit)
     // 45 s after the last frame, with slack for a busy machine.
     EXPECT_LE(noticed, std::chrono::seconds(50));
     relay.resume();
+}
+
+// The link silently blackholed: the relay lives, but every packet of the link vanishes, so
+// neither side sees a FIN or a reset and TCP keeps retransmitting. The node must still give up
+// within 45 s and run its disconnect handler exactly once. The test runs itself again inside a
+// network namespace of its own, where nftables drops the link's packets on loopback.
+TEST(RelayNodeBlackholeTest, BlackholedLinkRunsTheDisconnectHandlerOnceWithinTheLivenessLimit)
+{
+    constexpr const char* kInside = "VELMORA_TEST_INSIDE_NETNS";
+    if (std::getenv(kInside) == nullptr) {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to make a network namespace and nftables rules";
+        if (std::system("nft --version >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "nft (nftables) is not installed: scripts/install-deps.sh installs it";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::unshare(CLONE_NEWNET) != 0)
+                ::_exit(77);
+            ::setenv(kInside, "1", 1);
+            ::execl("/proc/self/exe", "/proc/self/exe",
+                    "--gtest_filter=RelayNodeBlackholeTest.BlackholedLinkRunsTheDisconnectHandlerOnceWithinTheLivenessLimit",
+                    nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+            GTEST_SKIP() << "no network namespace or nftables here (unshare or nft refused)";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the run inside the network namespace failed; its output is above";
+        return;
+    }
+
+    // Inside the namespace: only its own loopback exists.
+    if (std::system("ip link set lo up >/dev/null 2>&1") != 0
+        || std::system("nft add table inet blackhole >/dev/null 2>&1") != 0)
+        std::exit(77);
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() + "/relay");
+    RelayProcess relay(dir.path() + "/relay");
+    prepareProfile(dir.path() + "/node", {"CVInfo.Broker=127.0.0.1:" + std::to_string(relay.nodePort()),
+                                          std::string("CVInfo.Account=") + kRelayAccount,
+                                          std::string("CVInfo.Password=") + kRelayPassword,
+                                          "CVInfo.BrokerCA=" + relay.ca()});
+    ServerProcess node(dir.path() + "/node");
+    const std::string log = dir.path() + "/node/RootDir/MyStorage/vldsktop.log";
+    const std::string port = std::to_string(relay.nodePort());
+    run("nft add chain inet blackhole out '{ type filter hook output priority 0; policy accept; }'");
+    run("nft add rule inet blackhole out tcp dport " + port + " drop");
+    run("nft add rule inet blackhole out tcp sport " + port + " drop");
+    const auto cut = std::chrono::steady_clock::now();
+    auto drops = [&] {
+        const std::string text = readFile(log);
+        int count = 0;
+        for (std::size_t at = text.find("Unexpected disconnect."); at != std::string::npos;
+             at = text.find("Unexpected disconnect.", at + 1))
+            ++count;
+        return count;
+    };
+    while (drops() == 0 && std::chrono::steady_clock::now() - cut < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto noticed = std::chrono::steady_clock::now() - cut;
+    // 45 s at most after the last frame, with slack for a busy machine.
+    EXPECT_LE(noticed, std::chrono::seconds(50));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(drops(), 1);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -326,7 +327,11 @@ private:
         std::map<std::uint32_t, std::string> received;
         std::map<std::uint32_t, std::string> peers;
         std::map<std::uint32_t, Outgoing> outgoing;
+        std::set<std::uint32_t> refused;
         while (const std::optional<Frame> frame = readFrame()) {
+            if (refused.count(frame->streamId) != 0) {
+                continue;  // the request head that followed a refused OPEN
+            }
             if (frame->type == FrameType::Ping) {
                 sendFrame(FrameType::Pong, 0, 0, frame->payload);
             } else if (frame->type == FrameType::GoAway) {
@@ -334,11 +339,15 @@ private:
                 m_goAway = decodeGoAway(frame->payload)->code;
                 m_changed.notify_all();
             } else if (frame->type == FrameType::Open) {
+                if (m_refuseStreams) {
+                    refused.insert(frame->streamId);
+                    sendFrame(FrameType::Window, kFlagRst, frame->streamId, encodeWindow(0));
+                    continue;
+                }
                 const OpenRequest open = *decodeOpen(frame->payload);
                 in_addr address{htonl(open.peerAddress)};
                 peers[frame->streamId] = std::string(inet_ntoa(address));
                 outgoing[frame->streamId] = Outgoing{};
-                sendFrame(FrameType::Window, kFlagAck, frame->streamId, encodeWindow(kInitialStreamCredit));
             } else if (frame->type == FrameType::Window) {
                 Outgoing& out = outgoing[frame->streamId];
                 out.credit += decodeWindow(frame->payload).value_or(0);
@@ -399,6 +408,8 @@ public:
         return body;
     }
     std::uint64_t bytesSent() const { return m_sent; }
+    // Every stream opened from now on is refused, as by a node whose accept queue is full.
+    void refuseStreams() { m_refuseStreams = true; }
 
 private:
     std::string m_node;
@@ -409,6 +420,7 @@ private:
     std::string m_address;
     std::thread m_thread;
     std::atomic<std::uint64_t> m_sent{0};
+    std::atomic<bool> m_refuseStreams{false};
     std::mutex m_writeMutex;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -526,6 +538,19 @@ TEST_F(RelayServerTest, RequestsTheRelayCannotRouteGetItsOwnPages)
     EXPECT_NE(logText.find("refused request 404 port=8080 node=nobody from=127.0.0.1:"), std::string::npos) << logText;
     EXPECT_NE(logText.find("refused request 503 port=8080 node=beta"), std::string::npos);
     EXPECT_NE(logText.find("refused request 503 port=80 node=alpha"), std::string::npos);
+}
+
+// The request head goes out right behind the OPEN, before the node has taken the stream: a
+// node that refuses it must still leave the client a 503, and the link must carry on.
+TEST_F(RelayServerTest, AStreamTheNodeRefusesIsAnswered503AndTheLinkCarriesOn)
+{
+    const auto alpha = loggedInNode("alpha@example.com", "alpha", "alpha-pass");
+    alpha->refuseStreams();
+    const auto response = parseResponse(request(m_relay->port8080(), "POST /alpha/x HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"));
+    EXPECT_EQ(response.statusLine, "HTTP/1.1 503 Service Unavailable");
+    EXPECT_TRUE(alpha->requests().empty());
+    EXPECT_NE(readFile(log()).find("refused request 503 port=8080 node=alpha from=127.0.0.1:"), std::string::npos);
+    EXPECT_FALSE(alpha->waitForLinkEnd(std::chrono::milliseconds(200)));
 }
 
 TEST_F(RelayServerTest, TwoNodesNeverSeeEachOthersRequests)

@@ -226,12 +226,22 @@ protected:
         relay.join();
     }
 
-    // The relay opens stream id for a client at 203.0.113.7:5555 and reads the node's answer.
-    Frame open(std::uint32_t id, std::uint16_t port = 8080)
+    // The relay opens stream id for a client at 203.0.113.7:5555; an accepted stream is not
+    // answered.
+    void open(std::uint32_t id, std::uint16_t port = 8080)
     {
         m_stub.sendFrame(RelayStub::kOpen, 0, id, RelayStub::u16(port) + RelayStub::u32(0xCB007107) + RelayStub::u16(5555));
+    }
+
+    // As the relay does, the request head follows the OPEN at once; the node's refusal is the
+    // first frame it sends on the stream.
+    Frame refusedOpen(std::uint32_t id, std::uint16_t port = 8080)
+    {
+        open(id, port);
+        m_stub.sendFrame(RelayStub::kData, 0, id, "GET / HTTP/1.1\r\n\r\n");
         Frame answer;
-        m_stub.readFrameOfType(RelayStub::kWindow, answer);
+        while (m_stub.readFrame(answer) && answer.streamId != id) {
+        }
         return answer;
     }
 
@@ -279,14 +289,14 @@ TEST_F(LoggedInNode, AcceptedStreamCarriesDataBothWaysWithinCredit)
 {
     ASSERT_TRUE(m_loggedIn);
     listen8080();
-    const Frame accepted = open(1);
-    EXPECT_EQ(accepted.flags, 0x4);  // ACK
-    EXPECT_EQ(RelayStub::readU32(accepted.payload, 0), 256u * 1024);
+    // The head follows the OPEN before the node has said anything: the OPEN granted the
+    // relay its initial credit.
+    open(1);
+    m_stub.sendFrame(RelayStub::kData, 0x1, 1, "GET / HTTP/1.1\r\n\r\n");
     ICorvaneSocket* stream = acceptWaiting();
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(m_acceptedPeer, "203.0.113.7:5555");
 
-    m_stub.sendFrame(RelayStub::kData, 0x1, 1, "GET / HTTP/1.1\r\n\r\n");
     char buffer[64];
     ASSERT_EQ(stream->Recv(buffer, sizeof buffer), 18);
     EXPECT_EQ(std::string(buffer, 18), "GET / HTTP/1.1\r\n\r\n");
@@ -430,7 +440,8 @@ TEST_F(LoggedInNode, OpenForAPortNotListenedIsRefusedAndPingsAreAnswered)
 {
     ASSERT_TRUE(m_loggedIn);
     listen8080();
-    const Frame refused = open(5, 80);
+    const Frame refused = refusedOpen(5, 80);
+    EXPECT_EQ(refused.type, RelayStub::kWindow);
     EXPECT_EQ(refused.streamId, 5u);
     EXPECT_EQ(refused.flags, 0x2);  // RST
 
@@ -483,10 +494,12 @@ TEST_F(LoggedInNode, DrainingRelayLetsOpenStreamsFinishButOpensNoMore)
     ICorvaneSocket* stream = acceptWaiting();
     ASSERT_NE(stream, nullptr);
     m_stub.sendFrame(RelayStub::kGoAway, 0, 0, RelayStub::u32(CV_ERROR_MAINTENANCE) + "draining");
-    EXPECT_EQ(open(3).flags, 0x2);  // refused
+    EXPECT_EQ(refusedOpen(3).flags, 0x2);  // refused
     EXPECT_EQ(stream->Send("late answer", 11, 0), 11);
     Frame data;
-    ASSERT_TRUE(m_stub.readFrameOfType(RelayStub::kData, data));
+    while (m_stub.readFrameOfType(RelayStub::kData, data) && data.streamId != 1) {
+        EXPECT_EQ(data.flags, 0x2);  // the refused stream's head is answered by a reset at most
+    }
     EXPECT_EQ(data.payload, "late answer");
     EXPECT_EQ(m_handlerRuns, 0);
     m_stub.closeNode();

@@ -32,7 +32,7 @@ std::vector<Frame> sampleFrames()
     return {
         {FrameType::Control, 0, 0, std::string("\x03\x1f\x90", 3)},
         {FrameType::Open, 0, 1, encodeOpen({8080, 0x7F000001, 50123})},
-        {FrameType::Window, kFlagAck, 1, encodeWindow(kInitialStreamCredit)},
+        {FrameType::Window, kFlagRst, 1, encodeWindow(0)},
         {FrameType::Data, 0, 1, "GET /node/ HTTP/1.1\r\n\r\n"},
         {FrameType::Data, kFlagFin, 1, ""},
         {FrameType::Data, 0, 3, std::string(kMaxFramePayload, 'x')},
