@@ -2,19 +2,20 @@
 
 #include "app/CommandLine.h"
 #include "app/LanAddresses.h"
-#include "app/RelaySession.h"
-#include "api/PersistentTables.h"
-#include "api/TicketTable.h"
 #include "core/AccessLogger.h"
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
 #include "core/Profile.h"
 #include "http/ServerParams.h"
 #include "relay/client/CorvaneCreator.h"
-#include "server/LocalWebServer.h"
-#include "server/RequestHandlers.h"
+#include "server/CVLMiniMain.h"
+#include "server/ServerEvents.h"
 
+#include <atomic>
 #include <csignal>
+#include <ctime>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <malloc.h>
 #include <iostream>
@@ -29,7 +30,74 @@ namespace {
 // Allocator arenas shared by every thread of a server run.
 constexpr int kAllocatorArenas = 1;
 
-constexpr const char* kStatusAvailable = "利用できます";
+// Prints each event of the run as one line. The lines scripts wait for come first: the
+// serving line, the relay address and the network addresses, once every listener runs; the
+// events before that moment follow them.
+class ConsoleEvents final : public ServerEvents {
+public:
+    explicit ConsoleEvents(std::string nodeName) : m_nodeName(std::move(nodeName)) {}
+    void attach(const CVLMiniMain& controller) { m_controller = &controller; }
+
+    void serverState(int kind, const std::string& text) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (kind == kStateWord && text == kLogout && !m_ready)
+            printReadyLines();
+        emit("state " + text);
+    }
+    void serverAddress(const std::string& text) override
+    {
+        std::lock_guard lock(m_mutex);
+        const std::size_t at = text.find('@');
+        emit("address " + (at == std::string::npos ? text : text.substr(at + 1)
+                                                              + " (reachable from the internet through the router)"));
+    }
+    // Lines still held back when the run ended before it was ready.
+    void flush()
+    {
+        std::lock_guard lock(m_mutex);
+        std::fputs(m_held.c_str(), stdout);
+        m_held.clear();
+        std::fflush(stdout);
+    }
+
+private:
+    void emit(const std::string& line)
+    {
+        if (!m_ready) {
+            m_held += line + "\n";
+            return;
+        }
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+    void printReadyLines()
+    {
+        // Tests and scripts wait for the first line and read the port from it; the lines after
+        // it tell a person how to reach the node from another device, since the listener
+        // accepts on every IPv4 interface, not only on loopback.
+        const unsigned port = m_controller->localPort();
+        std::printf("VelmoraDesk serving http://127.0.0.1:%u/%s/\n", port, m_nodeName.c_str());
+        if (m_controller->usesRelay())
+            std::printf("VelmoraDesk relay %s\n", m_controller->params()->relayAddress().c_str());
+        const std::vector<std::string> addresses = lanIPv4Addresses();
+        for (const std::string& address : addresses)
+            std::printf("Reachable on this network at http://%s:%u/%s/ (listening on all interfaces)\n",
+                        address.c_str(), port, m_nodeName.c_str());
+        if (addresses.empty())
+            std::printf("Listening on all interfaces; this machine has no network address besides loopback\n");
+        m_ready = true;
+        std::fputs(m_held.c_str(), stdout);
+        m_held.clear();
+        std::fflush(stdout);
+    }
+
+    std::mutex m_mutex;
+    std::string m_nodeName;
+    const CVLMiniMain* m_controller = nullptr;
+    bool m_ready = false;
+    std::string m_held;
+};
 
 // Names the keys a server run cannot do without, or empty text when none is missing.
 std::string missingAccountKeys(const Profile& profile)
@@ -96,87 +164,49 @@ int ServeCommand::run()
         return kExitUsage;
     }
 
-    log.write(kLogNormal, "ServerThread Start.");
     if (profile.accessLog)
         AccessLogger::instance().open(AppPaths::accessLogFile(profile.mappingDirMyStorage));
 
-    auto params = std::make_shared<ServerParams>();
-    const std::string programFolder = paths.programFolder();
-    // A headless run maps no router port, so the local listener is not guarded by the
-    // access window.
-    buildServerParams(*params, profile, programFolder, UpnpMode::Off);
+    // The address the router would forward to, as the desktop window forms it.
+    std::string localIp = outboundIPv4Address();
+    log.write(kLogNormal, "LocalIp is %s.", localIp.c_str());
+    if (localIp.empty())
+        localIp = "127.0.0.1";
 
-    // Mappings added through the web API and the share links live on across runs.
-    auto tickets = std::make_shared<TicketTable>();
-    loadPersistentTables(*params, *tickets);
+    CVLMiniMain::Settings settings;
+    settings.profile = profile;
+    settings.serverAddress = localIp + ":8080";
+    settings.programFolder = paths.programFolder();
+    settings.localPort = m_options.port;
+    settings.maxConnections = m_options.maxConnections;
+    relay::ICorvaneSdk* sdk = profile.broker.empty() ? nullptr : relay::CorvaneCreator::CreateSingletonSdk();
+    ConsoleEvents events(profile.nodeName);
+    // No router is driven from the headless front: the run goes on without a mapping.
+    CVLMiniMain controller(events, sdk, nullptr, settings);
+    events.attach(controller);
 
-    const auto handlers = makeRequestHandlers(tickets);
-    LocalWebServer server(params, handlers, m_options.maxConnections);
-    std::string error;
-    if (!server.listen(m_options.port, error)) {
-        log.write(kLogNormal, "LocalWebServer %dport start failed", static_cast<int>(m_options.port));
-        std::cerr << "velmoradesk serve: " << error << "\n";
-        return kExitFailure;
-    }
-    server.start();
-    log.write(kLogNormal, "LocalWebServer %dport start", static_cast<int>(server.port()));
-
-    // With a relay named, the node is also reached through it: log in and listen on its
-    // logical ports before the node reports itself ready.
-    std::unique_ptr<RelaySession> relaySession;
-    if (!profile.broker.empty()) {
-        RelaySession::Settings settings;
-        settings.broker = profile.broker;
-        settings.account = profile.relayAccount;
-        settings.password = profile.relayPassword;
-        settings.nodeName = profile.nodeName;
-        settings.caFile = profile.brokerCa;
-        settings.publicAccess = profile.publicAccess;
-        relaySession = std::make_unique<RelaySession>(*relay::CorvaneCreator::CreateSingletonSdk(), settings, params,
-                                               handlers);
-        // A stop asked for while the login is retried is pending, since the signals are
-        // blocked until the sigwait below.
-        const auto stopPending = [&stopSignals] {
-            sigset_t pending;
-            sigpending(&pending);
-            return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
-        };
-        if (!relaySession->start(error, stopPending)) {
-            const bool stopped = error.empty();
-            if (!stopped)
-                std::cerr << "velmoradesk serve: cannot log in to the relay " << profile.broker << ": " << error
-                          << "\n";
-            relaySession.reset();
-            server.stop();
-            return stopped ? kExitOk : kExitFailure;
+    std::atomic<bool> finished{false};
+    int result = 0;
+    std::thread serverThread([&] {
+        result = controller.ServerThread();
+        finished = true;
+    });
+    // A stop signal asks the controller to stop; it ends the run in order on its own thread.
+    bool stopAsked = false;
+    const timespec poll{0, 100 * 1000 * 1000};
+    while (!finished) {
+        if (sigtimedwait(&stopSignals, nullptr, &poll) > 0 && !stopAsked) {
+            stopAsked = true;
+            controller.requestStop();
         }
     }
-    params->setStatus(ServiceStatus::Available, kStatusAvailable);
-
-    // Tests and scripts wait for the first line and read the port from it; the lines after
-    // it tell a person how to reach the node from another device, since the listener
-    // accepts on every IPv4 interface, not only on loopback.
-    const unsigned port = server.port();
-    std::printf("VelmoraDesk serving http://127.0.0.1:%u/%s/\n", port, profile.nodeName.c_str());
-    if (relaySession)
-        std::printf("VelmoraDesk relay %s\n", relaySession->relayAddress().c_str());
-    const std::vector<std::string> addresses = lanIPv4Addresses();
-    for (const std::string& address : addresses)
-        std::printf("Reachable on this network at http://%s:%u/%s/ (listening on all interfaces)\n", address.c_str(),
-                    port, profile.nodeName.c_str());
-    if (addresses.empty())
-        std::printf("Listening on all interfaces; this machine has no network address besides loopback\n");
-    std::fflush(stdout);
-
-    int received = 0;
-    sigwait(&stopSignals, &received);
-
-    log.write(kLogNormal, "Server Terminate start.");
-    params->setStatus(ServiceStatus::NotAvailable, "");
-    server.stop();
-    relaySession.reset();
+    serverThread.join();
+    events.flush();
     AccessLogger::instance().close();
-    return kExitOk;
+    if (result == 1 || stopAsked)
+        return kExitOk;
+    std::cerr << "velmoradesk serve: " << controller.failure() << "\n";
+    return kExitFailure;
 }
 
 }  // namespace velmora

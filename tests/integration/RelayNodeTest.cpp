@@ -4,6 +4,7 @@
 #include "relay/client/CorvaneSdk.h"
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -45,12 +46,39 @@ public:
             + "/ca.key -CAcreateserial -extfile " + dir + "/relay.ext -out " + dir + "/relay.crt");
         run("printf '%s\\n' " + std::string(kRelayPassword) + " | " VELMORA_RELAY_BINARY " add-account " + dir
             + "/accounts " + kRelayAccount + " --node node --iterations 1000");
-        writeFile(dir + "/relay.conf", "[relay]\nnode_listen = 127.0.0.1:0\nnode_certificate = relay.crt\n"
-                                       "node_private_key = relay.key\naccounts = accounts\n\n"
-                                       "[public 8080]\nlisten = 127.0.0.1:0\ncertificate = relay.crt\n"
-                                       "private_key = relay.key\n\n"
-                                       "[public 80]\nlisten = 127.0.0.1:0\ncertificate = relay.crt\n"
-                                       "private_key = relay.key\n");
+        writeConfig(0, 0, 0);
+        launch();
+    }
+
+    // Starts the relay again on the ports it had, as after a crash and a restart.
+    void restart()
+    {
+        kill(SIGKILL);
+        if (m_stdout >= 0)
+            ::close(m_stdout);
+        m_stdout = -1;
+        writeConfig(m_nodePort, m_port8080, m_port80);
+        launch();
+    }
+
+    void writeConfig(std::uint16_t nodePort, std::uint16_t port8080, std::uint16_t port80)
+    {
+        const auto at = [](std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); };
+        writeFile(m_dir + "/relay.conf", "[relay]\nnode_listen = " + at(nodePort)
+                                             + "\nnode_certificate = relay.crt\n"
+                                               "node_private_key = relay.key\naccounts = accounts\n\n"
+                                               "[public 8080]\nlisten = " + at(port8080)
+                                             + "\ncertificate = relay.crt\n"
+                                               "private_key = relay.key\n\n"
+                                               "[public 80]\nlisten = " + at(port80)
+                                             + "\ncertificate = relay.crt\n"
+                                               "private_key = relay.key\n");
+    }
+
+    void launch()
+    {
+        const std::string dir = m_dir;
+        m_nodePort = m_port8080 = m_port80 = 0;
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
@@ -385,6 +413,46 @@ TEST(RelayNodeBlackholeTest, BlackholedLinkRunsTheDisconnectHandlerOnceWithinThe
     EXPECT_LE(noticed, std::chrono::seconds(50));
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(drops(), 1);
+}
+
+// A relay that crashes and comes back on the same ports: the node keeps serving locally,
+// waits its quiet time, logs in again by itself and is reached through the relay again.
+TEST(RelayNodeRestartTest, NodeComesBackWhenTheRelayIsRestarted)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() + "/relay");
+    RelayProcess relay(dir.path() + "/relay");
+    const std::string profile = dir.path() + "/node";
+    prepareProfile(profile, {"CVInfo.Broker=127.0.0.1:" + std::to_string(relay.nodePort()),
+                             std::string("CVInfo.Account=") + kRelayAccount,
+                             std::string("CVInfo.Password=") + kRelayPassword, "CVInfo.BrokerCA=" + relay.ca(),
+                             "GeneralInfo.PublicAccess=1"});
+    std::filesystem::create_directories(profile + "/RootDir/public_html");
+    writeFile(profile + "/RootDir/public_html/index.html", "home");
+    ServerProcess node(profile);
+    const auto page = [&] { return runCurl({"--cacert", relay.ca(), "--max-time", "5", relay.url(80, "/node/index.html")}); };
+    ASSERT_EQ(page().httpStatus, 200);
+
+    relay.kill(SIGKILL);
+    relay.restart();
+    const std::string log = profile + "/RootDir/MyStorage/vldsktop.log";
+    // The node waits 30 s after the drop before its first new login.
+    const auto restarted = std::chrono::steady_clock::now();
+    CurlResult answer = page();
+    while (answer.httpStatus != 200 && std::chrono::steady_clock::now() - restarted < std::chrono::seconds(60)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        answer = page();
+    }
+    EXPECT_EQ(answer.httpStatus, 200);
+    EXPECT_EQ(answer.body, "home");
+    const std::string text = readFile(log);
+    EXPECT_NE(text.find("Unexpected disconnect."), std::string::npos);
+    EXPECT_NE(text.find("retry start."), std::string::npos);
+    // Meanwhile and afterwards the local listener serves.
+    EXPECT_NE(runCurl({"http://127.0.0.1:" + std::to_string(node.port()) + "/node/"}).httpStatus, 0);
+    const std::vector<std::string> lines = node.linesAfterReadyLine();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "state Connect"), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "state Logout"), 2);
 }
 
 }  // namespace

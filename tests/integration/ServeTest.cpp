@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <thread>
 
@@ -45,7 +46,14 @@ TEST_F(ServeTest, AddressesAfterTheReadyLineReachTheNode)
     const std::string port = std::to_string(m_server->port());
     const std::regex reachable("Reachable on this network at (http://([0-9.]+):" + port +
                                "/node/) \\(listening on all interfaces\\)");
-    const std::vector<std::string> lines = m_server->linesAfterReadyLine();
+    std::vector<std::string> lines = m_server->linesAfterReadyLine();
+    // The run's events follow the addresses: the start, then every listener running.
+    const auto events = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("state ", 0) == 0;
+    });
+    EXPECT_EQ(std::vector<std::string>(events, lines.end()),
+              (std::vector<std::string>{"state Connect", "state Logout"}));
+    lines.erase(events, lines.end());
     ASSERT_FALSE(lines.empty()) << "the ready line must say where else the node can be reached";
     int addresses = 0;
     for (const std::string& line : lines) {
@@ -184,6 +192,13 @@ TEST_F(ServeTest, InterruptAlsoStopsCleanly)
 {
     start();
     EXPECT_EQ(m_server->stop(SIGINT), 0);
+    // The stop sequence is reported before the process ends.
+    const std::vector<std::string> lines = m_server->linesAfterReadyLine();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{"state Disconnect", "state Login"}));
+    EXPECT_NE(readFile(m_dir.path() + "/RootDir/MyStorage/vldsktop.log").find("Server Terminate start."),
+              std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The relay side of a headless run against a scripted relay: after the link drops, the
-// session logs in again on its own and listens again.
-#include "app/RelaySession.h"
+// A server run against a scripted relay through the real client library: after the link
+// drops, the controller logs in again on its own and listens again.
+#include "server/CVLMiniMain.h"
+#include "server/ServerEvents.h"
 #include "relay/NodeTestCa.h"
 #include "relay/RelayStub.h"
 #include "relay/client/CorvaneSdk.h"
@@ -8,26 +9,39 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 namespace velmora::testing {
 namespace {
 
-TEST(RelaySessionTest, LogsInAgainAfterTheLinkDrops)
+class NoEvents final : public ServerEvents {
+public:
+    void serverState(int, const std::string&) override {}
+    void serverAddress(const std::string&) override {}
+};
+
+TEST(ControllerWithRelayTest, LogsInAgainAfterTheLinkDrops)
 {
     const auto& ca = NodeTestCa::instance();
     RelayStub stub(ca.serverCertificate, ca.serverKey);
     ServerExchange exchange;
     relay::CorvaneSdk sdk;
-    RelaySession::Settings settings;
-    settings.broker = stub.broker();
-    settings.account = "relay@example.com";
-    settings.password = "relay-pass";
-    settings.nodeName = "node";
-    settings.caFile = ca.caCertificate;
-    settings.quietAfterDrop = std::chrono::milliseconds(100);
-    settings.retryAfterDrop = std::chrono::milliseconds(100);
-    RelaySession session(sdk, settings, exchange.params, exchange.handlers);
+    CVLMiniMain::Settings settings;
+    settings.profile = exchange.profile;
+    settings.profile.broker = stub.broker();
+    settings.profile.relayAccount = "relay@example.com";
+    settings.profile.relayPassword = "relay-pass";
+    settings.profile.brokerCa = ca.caCertificate;
+    settings.serverAddress = "127.0.0.1:8080";
+    settings.programFolder = exchange.temp.path();
+    settings.localPort = 0;
+    CVLMiniMain::Delays delays;
+    delays.quietAfterDrop = std::chrono::milliseconds(100);
+    delays.retryAfterDrop = std::chrono::milliseconds(100);
+    NoEvents events;
+    CVLMiniMain controller(events, &sdk, nullptr, settings, delays);
+    const auto params = controller.params();
 
     std::string firstLogin;
     std::thread relay([&] {
@@ -36,10 +50,12 @@ TEST(RelaySessionTest, LogsInAgainAfterTheLinkDrops)
             stub.answerListen();
         }
     });
-    std::string error;
-    ASSERT_TRUE(session.start(error)) << error;
+    int result = -1;
+    std::thread run([&] { result = controller.ServerThread(); });
     relay.join();
-    EXPECT_EQ(exchange.params->relayAddress(), "https://relay.test/node/");
+    for (int tries = 0; tries < 100 && params->status() != ServiceStatus::Available; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(params->relayAddress(), "https://relay.test/node/");
 
     // The relay goes away; the first attempt to come back meets a busy relay, the next one
     // gets in with the same client id and listens again.
@@ -52,9 +68,9 @@ TEST(RelaySessionTest, LogsInAgainAfterTheLinkDrops)
     const std::string secondLogin = stub.answerLogin(0, "https://relay.test/node/");
     EXPECT_EQ(secondLogin, firstLogin);  // same account, password and client id
     EXPECT_EQ(stub.answerListen(), 8080);
-    for (int tries = 0; tries < 100 && exchange.params->relayAddress().empty(); ++tries)
+    for (int tries = 0; tries < 100 && params->status() != ServiceStatus::Available; ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(exchange.params->relayAddress(), "https://relay.test/node/");
+    EXPECT_EQ(params->relayAddress(), "https://relay.test/node/");
 
     // A stream on the new link is served.
     stub.sendFrame(RelayStub::kOpen, 0, 1, RelayStub::u16(8080) + RelayStub::u32(0x7F000001) + RelayStub::u16(1));
@@ -69,7 +85,9 @@ TEST(RelaySessionTest, LogsInAgainAfterTheLinkDrops)
     }
     EXPECT_EQ(answer.substr(8, 4), " 200") << answer;
     stub.sendFrame(RelayStub::kData, 0x1, 1, "");
-    session.stop();
+    controller.requestStop();
+    run.join();
+    EXPECT_EQ(result, 1);
 }
 
 }  // namespace
