@@ -251,6 +251,23 @@ TEST_F(RelayNodeTest, AnswersThroughTheRelayAreTheLocalAnswersByteForByte)
     }
 }
 
+// A share link made through the relay opens without credentials, through the relay as
+// locally.
+TEST_F(RelayNodeTest, ShareLinkMadeThroughTheRelayOpensThereAndLocally)
+{
+    const std::string made = fetch(s_relay->url(8080, "/node/do?action=sys.ticket.add&path=/node/MyStorage/folder/a.txt"));
+    const std::string key = "\"ticketcode\":\"";
+    const std::size_t at = made.find(key);
+    ASSERT_NE(at, std::string::npos) << made;
+    const std::string link = "/node/@vn.ticket.get/" + made.substr(at + key.size(), 16);
+    const CurlResult relayed = runCurl({"--cacert", s_relay->ca(), s_relay->url(8080, link)});
+    const CurlResult direct = runCurl({local(link)});
+    EXPECT_EQ(direct.httpStatus, 200);
+    EXPECT_EQ(relayed.httpStatus, 200);
+    EXPECT_EQ(relayed.body, "a");
+    EXPECT_EQ(relayed.body, direct.body);
+}
+
 TEST_F(RelayNodeTest, UploadThroughTheRelayLandsInStorage)
 {
     const std::string body(300 * 1024, 'u');
