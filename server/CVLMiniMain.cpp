@@ -102,6 +102,11 @@ CVLMiniMain::CVLMiniMain(ServerEvents& events, relay::ICorvaneSdk* sdk, PortMapp
 CVLMiniMain::~CVLMiniMain()
 {
     // A run always ends in terminate; this only covers a controller never run to its end.
+    stopWatcher();
+}
+
+void CVLMiniMain::stopWatcher()
+{
     if (m_watcher.joinable()) {
         {
             std::lock_guard lock(m_mutex);
@@ -430,15 +435,7 @@ void CVLMiniMain::terminate(bool wholeRun)
         m_loggedIn = false;
         m_params->setRelayAddress("");
     }
-    if (m_watcher.joinable()) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopFlag = 1;
-            m_disconnected = true;
-        }
-        m_changed.notify_all();
-        m_watcher.join();
-    }
+    stopWatcher();
 }
 
 }  // namespace velmora

@@ -109,6 +109,8 @@ private:
     // a reconnection after a dropped tunnel.
     void terminate(bool wholeRun = true);
     void watchDisconnect();
+    // Wakes the disconnect watcher with the stop flag set and joins it, if it runs.
+    void stopWatcher();
     static void onDisconnect(void* context);
     // Sleeps unless a stop is asked for meanwhile; false when it was.
     bool pause(std::chrono::milliseconds length);
