@@ -35,28 +35,4 @@ std::vector<std::string> lanIPv4Addresses()
     return addresses;
 }
 
-std::string outboundIPv4Address()
-{
-    // Connecting a datagram socket only picks the route; any public address will do.
-    const int descriptor = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (descriptor < 0)
-        return {};
-    sockaddr_in probe{};
-    probe.sin_family = AF_INET;
-    probe.sin_port = htons(9);
-    ::inet_pton(AF_INET, "192.0.2.1", &probe.sin_addr);
-    std::string result;
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&probe), sizeof probe) == 0
-        && ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length) == 0
-        && local.sin_addr.s_addr != probe.sin_addr.s_addr && local.sin_addr.s_addr != 0) {
-        char text[INET_ADDRSTRLEN] = {};
-        if (::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) != nullptr)
-            result = text;
-    }
-    ::close(descriptor);
-    return result;
-}
-
 }  // namespace velmora

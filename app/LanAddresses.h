@@ -11,8 +11,4 @@ namespace velmora {
 // there is none or the interfaces cannot be read.
 std::vector<std::string> lanIPv4Addresses();
 
-// The IPv4 address of the interface this machine reaches the internet through, or empty
-// text when it has no route there. No packet is sent.
-std::string outboundIPv4Address();
-
 }  // namespace velmora

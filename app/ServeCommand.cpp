@@ -10,6 +10,7 @@
 #include "relay/client/CorvaneCreator.h"
 #include "server/CVLMiniMain.h"
 #include "server/ServerEvents.h"
+#include "server/UpnpPortMapper.h"
 
 #include <atomic>
 #include <csignal>
@@ -168,7 +169,7 @@ int ServeCommand::run()
         AccessLogger::instance().open(AppPaths::accessLogFile(profile.mappingDirMyStorage));
 
     // The address the router would forward to, as the desktop window forms it.
-    std::string localIp = outboundIPv4Address();
+    std::string localIp = UpnpPortMapper().findLocalAddress();
     log.write(kLogNormal, "LocalIp is %s.", localIp.c_str());
     if (localIp.empty())
         localIp = "127.0.0.1";

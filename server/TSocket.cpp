@@ -60,15 +60,6 @@ ssize_t TSocket::recvNow(void* buffer, std::size_t size)
     }
 }
 
-bool TSocket::inputPending()
-{
-    std::lock_guard lock(m_closeMutex);
-    if (m_descriptor < 0)
-        return false;
-    pollfd entry{m_descriptor, POLLIN, 0};
-    return ::poll(&entry, 1, 0) > 0;
-}
-
 int TSocket::waitFor(short events, int timeoutMs)
 {
     if (m_descriptor < 0)

@@ -31,8 +31,6 @@ public:
     // Ends the connection from another thread (a stopping listener): the owning thread's
     // pending reads and writes fail at once. Safe against a concurrent close().
     void abort() override;
-    // Whether the peer has sent something not yet read (or closed), without reading it.
-    [[nodiscard]] bool inputPending();
     // Gives the descriptor back to the caller, who closes it; the socket is left without one.
     [[nodiscard]] int releaseDescriptor();
 

@@ -31,6 +31,17 @@ void run(const std::string& command)
         throw std::runtime_error("failed: " + command);
 }
 
+// How many times the node logged a dropped relay link.
+int disconnectsLogged(const std::string& log)
+{
+    const std::string text = readFile(log);
+    int count = 0;
+    for (std::size_t at = text.find("Unexpected disconnect."); at != std::string::npos;
+         at = text.find("Unexpected disconnect.", at + 1))
+        ++count;
+    return count;
+}
+
 // The relay program with a test CA, its certificate and one account for node "node".
 class RelayProcess {
 public:
@@ -145,6 +156,15 @@ public:
 
     std::string ca() const { return m_dir + "/ca.crt"; }
     std::uint16_t nodePort() const { return m_nodePort; }
+    // The profile settings of a node logged in to this relay with its account, then extra.
+    std::vector<std::string> nodeSettings(std::vector<std::string> extra = {}) const
+    {
+        std::vector<std::string> settings{"CVInfo.Broker=127.0.0.1:" + std::to_string(nodePort()),
+                                          std::string("CVInfo.Account=") + kRelayAccount,
+                                          std::string("CVInfo.Password=") + kRelayPassword, "CVInfo.BrokerCA=" + ca()};
+        settings.insert(settings.end(), extra.begin(), extra.end());
+        return settings;
+    }
     std::string url(std::uint16_t logicalPort, const std::string& path) const
     {
         return "https://127.0.0.1:" + std::to_string(logicalPort == 80 ? m_port80 : m_port8080) + path;
@@ -167,10 +187,7 @@ protected:
         std::filesystem::create_directories(s_dir->path() + "/relay");
         s_relay = new RelayProcess(s_dir->path() + "/relay");
         const std::string profile = s_dir->path() + "/node";
-        prepareProfile(profile, {"CVInfo.Broker=127.0.0.1:" + std::to_string(s_relay->nodePort()),
-                                 std::string("CVInfo.Account=") + kRelayAccount,
-                                 std::string("CVInfo.Password=") + kRelayPassword, "CVInfo.BrokerCA=" + s_relay->ca(),
-                                 "GeneralInfo.PublicAccess=1", "AppInfo.LogMask=000003"});
+        prepareProfile(profile, s_relay->nodeSettings({"GeneralInfo.PublicAccess=1", "AppInfo.LogMask=000003"}));
         std::filesystem::create_directories(profile + "/RootDir/MyStorage/folder");
         std::filesystem::create_directories(profile + "/RootDir/public_html");
         std::string large;
@@ -325,14 +342,7 @@ TEST_F(RelayNodeTest, KilledRelayRunsTheDisconnectHandlerOnce)
 {
     s_relay->kill(SIGKILL);
     const std::string log = storage() + "/vldsktop.log";
-    auto drops = [&] {
-        const std::string text = readFile(log);
-        int count = 0;
-        for (std::size_t at = text.find("Unexpected disconnect."); at != std::string::npos;
-             at = text.find("Unexpected disconnect.", at + 1))
-            ++count;
-        return count;
-    };
+    const auto drops = [&] { return disconnectsLogged(log); };
     for (int tries = 0; tries < 100 && drops() == 0; ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -348,10 +358,7 @@ TEST(RelayNodeSilenceTest, SilentRelayIsGivenUpWithinTheLivenessLimit)
     TempDir dir;
     std::filesystem::create_directories(dir.path() + "/relay");
     RelayProcess relay(dir.path() + "/relay");
-    prepareProfile(dir.path() + "/node", {"CVInfo.Broker=127.0.0.1:" + std::to_string(relay.nodePort()),
-                                          std::string("CVInfo.Account=") + kRelayAccount,
-                                          std::string("CVInfo.Password=") + kRelayPassword,
-                                          "CVInfo.BrokerCA=" + relay.ca()});
+    prepareProfile(dir.path() + "/node", relay.nodeSettings());
     ServerProcess node(dir.path() + "/node");
     const std::string log = dir.path() + "/node/RootDir/MyStorage/vldsktop.log";
     relay.pause();
@@ -404,10 +411,7 @@ TEST(RelayNodeBlackholeTest, BlackholedLinkRunsTheDisconnectHandlerOnceWithinThe
     TempDir dir;
     std::filesystem::create_directories(dir.path() + "/relay");
     RelayProcess relay(dir.path() + "/relay");
-    prepareProfile(dir.path() + "/node", {"CVInfo.Broker=127.0.0.1:" + std::to_string(relay.nodePort()),
-                                          std::string("CVInfo.Account=") + kRelayAccount,
-                                          std::string("CVInfo.Password=") + kRelayPassword,
-                                          "CVInfo.BrokerCA=" + relay.ca()});
+    prepareProfile(dir.path() + "/node", relay.nodeSettings());
     ServerProcess node(dir.path() + "/node");
     const std::string log = dir.path() + "/node/RootDir/MyStorage/vldsktop.log";
     const std::string port = std::to_string(relay.nodePort());
@@ -415,14 +419,7 @@ TEST(RelayNodeBlackholeTest, BlackholedLinkRunsTheDisconnectHandlerOnceWithinThe
     run("nft add rule inet blackhole out tcp dport " + port + " drop");
     run("nft add rule inet blackhole out tcp sport " + port + " drop");
     const auto cut = std::chrono::steady_clock::now();
-    auto drops = [&] {
-        const std::string text = readFile(log);
-        int count = 0;
-        for (std::size_t at = text.find("Unexpected disconnect."); at != std::string::npos;
-             at = text.find("Unexpected disconnect.", at + 1))
-            ++count;
-        return count;
-    };
+    const auto drops = [&] { return disconnectsLogged(log); };
     while (drops() == 0 && std::chrono::steady_clock::now() - cut < std::chrono::seconds(60))
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto noticed = std::chrono::steady_clock::now() - cut;
@@ -440,10 +437,7 @@ TEST(RelayNodeRestartTest, NodeComesBackWhenTheRelayIsRestarted)
     std::filesystem::create_directories(dir.path() + "/relay");
     RelayProcess relay(dir.path() + "/relay");
     const std::string profile = dir.path() + "/node";
-    prepareProfile(profile, {"CVInfo.Broker=127.0.0.1:" + std::to_string(relay.nodePort()),
-                             std::string("CVInfo.Account=") + kRelayAccount,
-                             std::string("CVInfo.Password=") + kRelayPassword, "CVInfo.BrokerCA=" + relay.ca(),
-                             "GeneralInfo.PublicAccess=1"});
+    prepareProfile(profile, relay.nodeSettings({"GeneralInfo.PublicAccess=1"}));
     std::filesystem::create_directories(profile + "/RootDir/public_html");
     writeFile(profile + "/RootDir/public_html/index.html", "home");
     ServerProcess node(profile);
