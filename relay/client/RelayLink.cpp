@@ -480,10 +480,15 @@ void RelayLink::onControl(const FrameParse& frame)
     }
 }
 
+bool RelayLink::readable(const Stream& stream) const
+{
+    return stream.readOffset < stream.received.size() || stream.finReceived || stream.resetReceived
+           || stream.readShut || m_dead;
+}
+
 void RelayLink::updateReadiness(Stream& stream)
 {
-    stream.ready.set(stream.readOffset < stream.received.size() || stream.finReceived || stream.resetReceived
-                     || stream.readShut || m_dead);
+    stream.ready.set(readable(stream));
 }
 
 void RelayLink::creditRead(Stream& stream, std::size_t count)
@@ -609,12 +614,12 @@ ssize_t RelayLink::send(Stream& stream, const void* data, std::size_t length)
 ssize_t RelayLink::recv(Stream& stream, void* buffer, std::size_t size, bool wait)
 {
     std::unique_lock lock(m_mutex);
-    const auto answerable = [&] {
-        return m_dead || stream.readOffset < stream.received.size() || stream.finReceived || stream.resetReceived
-               || stream.readShut;
-    };
-    if (!wait && !answerable())
+    const auto answerable = [&] { return readable(stream); };
+    if (!wait && !answerable()) {
+        // Found nothing: a signal with nothing behind it must not stay readable.
+        updateReadiness(stream);
         return kNothingYet;
+    }
     stream.changed.wait(lock, answerable);
     if (m_dead) {
         stream.lastError = CV_ERROR_DISCONN;

@@ -141,6 +141,8 @@ private:
     void onData(const FrameParse& frame);
     void onControl(const FrameParse& frame);
     void creditRead(Stream& stream, std::size_t count);
+    // Whether a read of the stream would answer at once: bytes, its end, a failure. Under m_mutex.
+    bool readable(const Stream& stream) const;
     void updateReadiness(Stream& stream);
     // I/O thread: fills the output from the queues and writes what the socket takes.
     bool flushOutput(Clock::time_point now);
