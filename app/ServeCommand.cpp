@@ -7,6 +7,7 @@
 #include "core/AppPaths.h"
 #include "core/Profile.h"
 #include "http/ServerParams.h"
+#include "http/UpnpAccessWindow.h"
 #include "relay/client/CorvaneCreator.h"
 #include "server/CVLMiniMain.h"
 #include "server/ServerEvents.h"
@@ -50,8 +51,18 @@ public:
     {
         std::lock_guard lock(m_mutex);
         const std::size_t at = text.find('@');
-        emit("address " + (at == std::string::npos ? text : text.substr(at + 1)
-                                                              + " (reachable from the internet through the router)"));
+        if (at == std::string::npos) {
+            emit("address " + text);
+            return;
+        }
+        const std::string address = text.substr(at + 1);
+        emit("address " + address);
+        // The router forwards the internet here now; a person should know what that means.
+        emit("Reachable from the internet at http://" + address + "/" + m_nodeName
+             + "/ through the router: from outside this network only for "
+             + std::to_string(UpnpAccessWindow::kWindowSeconds / 60)
+             + " minutes after a sign-in through the web interface (from this network or through the"
+               " relay), renewed while it is used");
     }
     // Lines still held back when the run ended before it was ready.
     void flush()
@@ -182,8 +193,19 @@ int ServeCommand::run()
     settings.maxConnections = m_options.maxConnections;
     relay::ICorvaneSdk* sdk = profile.broker.empty() ? nullptr : relay::CorvaneCreator::CreateSingletonSdk();
     ConsoleEvents events(profile.nodeName);
-    // No router is driven from the headless front: the run goes on without a mapping.
-    CVLMiniMain controller(events, sdk, nullptr, settings);
+    // The router forwards to a port named ahead of time; one the system picks at random
+    // (--port 0, as tests use) cannot be mapped.
+    std::unique_ptr<UpnpPortMapper> mapper;
+    if (profile.upnp && m_options.port != 0) {
+        UpnpPortMapper::Settings upnp;
+        upnp.internalPort = m_options.port;
+        mapper = std::make_unique<UpnpPortMapper>(upnp);
+        std::cerr << "velmoradesk serve: asking the router to forward a port from the internet (UPnP; to turn it "
+                     "off: velmoradesk set"
+                  << (m_options.profileDir.empty() ? "" : " --profile-dir " + m_options.profileDir)
+                  << " GeneralInfo.UPnP=0)\n";
+    }
+    CVLMiniMain controller(events, sdk, mapper.get(), settings);
     events.attach(controller);
 
     std::atomic<bool> finished{false};

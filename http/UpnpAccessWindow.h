@@ -6,8 +6,9 @@
 namespace velmora {
 
 // While a router port forwards the internet to the local listener, the listener serves
-// only within a window that a login through the web interface opens and every served
-// connection renews. One per process, shared by listener and connection threads.
+// peers from the internet only within a window that a login through the web interface
+// opens and every served connection renews. One per process, shared by listener and
+// connection threads.
 class UpnpAccessWindow {
 public:
     static constexpr std::int64_t kWindowSeconds = 900;
@@ -22,6 +23,13 @@ public:
 
     void touch();
     bool isOpen();
+
+    // True for a peer on this machine or on a network of private addresses (loopback,
+    // 10/8, 172.16/12, 192.168/16, link-local 169.254/16): the router does not forward those
+    // from the internet, so the owner at home is never locked out of his own node, and a
+    // login from there opens the window for the internet side. Shared addresses of a
+    // carrier's NAT (100.64/10) count as the internet. ipv4 is in network byte order.
+    [[nodiscard]] static bool isLocalNetworkPeer(std::uint32_t ipv4);
 
 private:
     std::mutex m_mutex;

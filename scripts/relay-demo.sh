@@ -5,8 +5,11 @@
 # access on) logged in to it, prints where everything is, then "ready". Ctrl-C or SIGTERM
 # stops the node first, then the relay.
 #
-#   scripts/relay-demo.sh [--profile-dir DIR]
+#   scripts/relay-demo.sh [--profile-dir DIR] [--show-reconnection]
 #
+# --show-reconnection: once ready, stops the relay, starts it again on the same ports a few
+# seconds later and shows the node's own lines until it is back through the relay (about
+# 30 s: the node waits that long after a dropped tunnel before it logs in again).
 # Without --profile-dir everything lives in a new temporary folder that is removed at the
 # end; with it, the node's profile, files and the relay's files stay in DIR.
 set -euo pipefail
@@ -14,11 +17,13 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$top/build}"
 
 dir=""
+show_reconnection=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --profile-dir) dir="${2:?--profile-dir needs a folder}"; shift 2 ;;
     --profile-dir=*) dir="${1#--profile-dir=}"; shift ;;
-    *) echo "usage: $0 [--profile-dir DIR]" >&2; exit 2 ;;
+    --show-reconnection) show_reconnection=1; shift ;;
+    *) echo "usage: $0 [--profile-dir DIR] [--show-reconnection]" >&2; exit 2 ;;
   esac
 done
 keep=1
@@ -148,6 +153,37 @@ echo "storage: $storage"
 echo "account: $account"
 echo "password: $password"
 echo "ready"
+
+if [ "$show_reconnection" = 1 ]; then
+  # The node's own lines from here on, as a person running `serve` would see them.
+  lines_before=$(wc -l <"$dir/serve.out")
+  tail --pid=$$ -n +"$((lines_before + 1))" -f "$dir/serve.out" | sed -u 's/^/node: /' &
+  tail_pid=$!
+  echo "stopping the relay; the node keeps serving at $local_url"
+  kill -TERM "$relay_pid"
+  wait "$relay_pid" 2>/dev/null || true
+  sleep 3
+  # The same ports again, so that the node and the printed addresses find it.
+  sed -i -e "s/^node_listen = 127.0.0.1:0\$/node_listen = 127.0.0.1:$node_port/" "$relay_dir/relay.conf"
+  awk -v p8080="$port_8080" -v p80="$port_80" '
+    /^\[public 8080\]/ { port = p8080 } /^\[public 80\]/ { port = p80 }
+    /^listen = 127.0.0.1:0$/ { print "listen = 127.0.0.1:" port; next } { print }' \
+    "$relay_dir/relay.conf" >"$relay_dir/relay.conf.new" && mv "$relay_dir/relay.conf.new" "$relay_dir/relay.conf"
+  setsid "$relay_bin" --config "$relay_dir/relay.conf" >"$relay_dir/relay.out" 2>"$relay_dir/relay.err" &
+  relay_pid=$!
+  first_line "$relay_dir/relay.out" "$relay_pid" >/dev/null || { echo "velmora-relay did not start again:" >&2; cat "$relay_dir/relay.err" >&2; exit 1; }
+  echo "relay started again; waiting for the node to log in again by itself"
+  for _ in $(seq 900); do
+    [ "$(grep -c '^state Logout' "$dir/serve.out")" -ge 2 ] && break
+    sleep 0.1
+  done
+  kill "$tail_pid" 2>/dev/null || true
+  if [ "$(grep -c '^state Logout' "$dir/serve.out")" -ge 2 ]; then
+    echo "the node is back: https://127.0.0.1:$port_8080/$node/"
+  else
+    echo "the node did not come back within 90 s; see $dir/serve.out and MyStorage/vldsktop.log" >&2
+  fi
+fi
 
 # Until Ctrl-C or SIGTERM; either program ending on its own ends the demo too.
 while kill -0 "$relay_pid" 2>/dev/null && kill -0 "$node_pid" 2>/dev/null; do

@@ -209,8 +209,6 @@ bool CVLMiniMain::setUp()
 {
     AppLog& log = AppLog::instance();
     const Profile& profile = m_settings.profile;
-    // The access window guards the local listener only where a router may forward the
-    // internet to it.
     const bool upnp = profile.upnp && m_mapper != nullptr;
     buildServerParams(*m_params, profile, m_settings.programFolder, upnp ? UpnpMode::On : UpnpMode::Off);
     // Mappings added through the web API and the share links live on across runs.
@@ -218,8 +216,9 @@ bool CVLMiniMain::setUp()
     loadPersistentTables(*m_params, *tickets);
     m_handlers = makeRequestHandlers(tickets);
 
-    if (upnp)
-        mapRouterPort();
+    // The access window guards the local listener only where a router of ours forwards
+    // the internet to it; without a mapping it would only lock out the local network.
+    const bool mapped = upnp && mapRouterPort();
 
     m_localListener = std::make_unique<LocalWebServer>(m_params, m_handlers, m_settings.maxConnections);
     std::string error;
@@ -230,18 +229,19 @@ bool CVLMiniMain::setUp()
         log.write(kLogNormal, "LocalWebServer %dport start failed", static_cast<int>(m_settings.localPort));
         return false;
     }
+    m_localListener->guardWithAccessWindow(mapped);
     m_localListener->start();
     m_localPort = m_localListener->port();
     log.write(kLogNormal, "LocalWebServer %dport start", static_cast<int>(m_localListener->port()));
     return true;
 }
 
-void CVLMiniMain::mapRouterPort()
+bool CVLMiniMain::mapRouterPort()
 {
     const std::string localAddress = beforeColon(serverAddress());
     for (int attempt = 1; attempt <= kMappingAttempts; ++attempt) {
         if (attempt > 1 && !pause(m_delays.mappingRetry))
-            return;
+            return false;
         const std::string result = m_mapper->addPortMapping(localAddress);
         if (usableMapping(result)) {
             {
@@ -250,12 +250,13 @@ void CVLMiniMain::mapRouterPort()
             }
             AppLog::instance().write(kLogNormal, "UPnP - IP is %s.", result.c_str());
             m_events.serverAddress("none@" + result);
-            return;
+            return true;
         }
         // Each try adds a mapping of its own; one that cannot be used is not left behind.
         if (!afterColon(result).empty())
             m_mapper->removePortMapping(result);
     }
+    return false;
 }
 
 CVLMiniMain::Login CVLMiniMain::relayLoop(int& attemptsLeft, std::chrono::milliseconds& retryDelay)

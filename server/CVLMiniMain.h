@@ -100,7 +100,8 @@ private:
     enum class Login { Ok, Failed, Stopped };
 
     bool setUp();
-    void mapRouterPort();
+    // True when the router maps a port to the local listener.
+    bool mapRouterPort();
     Login relayLoop(int& attemptsLeft, std::chrono::milliseconds& retryDelay);
     [[nodiscard]] int logIn(std::string& detail);
     void onLoggedIn();

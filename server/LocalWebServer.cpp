@@ -126,7 +126,6 @@ bool LocalWebServer::listen(std::uint16_t port, std::string& error)
 
 void LocalWebServer::start()
 {
-    m_upnpMode = m_params->numericParam("UPnP") == 1;
     m_stopping = false;
     m_scheduler.watch(m_listenDescriptor, [this] {
         acceptReady();
@@ -179,15 +178,18 @@ void LocalWebServer::acceptReady()
                 continue;
             break;  // EAGAIN: the backlog is empty; anything else: the next readiness retries
         }
-        if (m_upnpMode) {
-            // The router forwards the internet here: serve only while a login keeps the
-            // access window open.
+        if (m_guardedByAccessWindow) {
+            // The router forwards the internet here: serve it only while a login keeps the
+            // access window open. The local network is always served; while the window is
+            // open, its connections renew it like any other.
             auto& window = UpnpAccessWindow::instance();
-            if (!window.isOpen()) {
+            const bool open = window.isOpen();
+            if (!open && !UpnpAccessWindow::isLocalNetworkPeer(peer.sin_addr.s_addr)) {
                 ::close(descriptor);
                 continue;
             }
-            window.touch();
+            if (open)
+                window.touch();
         }
         accepted[count++] = {descriptor, peer.sin_addr.s_addr};
     }

@@ -50,6 +50,10 @@ public:
     // The port actually bound.
     std::uint16_t port() const { return m_port; }
 
+    // While a router forwards the internet to this listener, connections from outside the
+    // local network are served only while the access window is open. Set before start().
+    void guardWithAccessWindow(bool guard) { m_guardedByAccessWindow = guard; }
+
     void start();
     void stop();
 
@@ -87,7 +91,7 @@ private:
     int m_wakeRead = -1;
     int m_wakeWrite = -1;
     std::uint16_t m_port = 0;
-    bool m_upnpMode = false;
+    bool m_guardedByAccessWindow = false;
     std::atomic<bool> m_stopping{false};
     std::thread m_refusalThread;
     ConnectionSlots m_slots;

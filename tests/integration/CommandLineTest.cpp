@@ -126,7 +126,7 @@ TEST(CommandLine, ServeOnAPortInUseFailsClearly)
 
     TempDir dir;
     ASSERT_EQ(runVelmoradesk({"set", "--profile-dir", dir.path(), "VelmoraInfo.Account=a@b.c", "VelmoraInfo.Password=pw",
-                              "VelmoraInfo.NodeName=node"})
+                              "VelmoraInfo.NodeName=node", "GeneralInfo.UPnP=0"})
                   .exitStatus,
               0);
     const auto serve = runVelmoradesk({"serve", "--profile-dir", dir.path(), "--port", std::to_string(ntohs(address.sin_port))});
