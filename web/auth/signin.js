@@ -148,7 +148,8 @@ function moveToLoginPage() {
   const login = `${nodePath()}${LOGIN_PAGE.slice(1)}`;
   if (location.pathname === login) return;
   const wanted = location.pathname + location.search + location.hash;
-  history.replaceState({ ...(history.state || {}), velmoraWanted: wanted }, '', login);
+  const state = history.state && typeof history.state === 'object' ? history.state : {};
+  history.replaceState({ ...state, velmoraWanted: wanted }, '', login);
 }
 
 function element(tag, attributes = {}, children = []) {
