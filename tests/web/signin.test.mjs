@@ -187,9 +187,9 @@ describe('sign-in after too many wrong passwords', () => {
       status = answer.status();
     }
     assert.equal(status, 429);
-    const message = page.getByTestId('signin-message');
-    await message.filter({ hasText: 'Too many attempts' }).waitFor();
-    assert.match(await message.textContent(), /Too many attempts\. Wait \d+ s and try again\./);
+    // The message counts down and goes when the wait is over, so it is caught while shown.
+    await page.getByTestId('signin-message').filter({ hasText: /^Too many attempts\. Wait \d+ s and try again\.$/ })
+      .waitFor();
     // Opening the page again while waiting still shows the form.
     assert.equal((await page.reload()).status(), 401);
     await page.getByTestId('signin-form').waitFor();

@@ -236,6 +236,7 @@ export function mountSignIn(root) {
       }
       clearInterval(waitTimer);
       submit.disabled = false;
+      show('');
     }, 1000);
   }
 
