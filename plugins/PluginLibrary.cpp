@@ -6,6 +6,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <memory>
+#include <vector>
+
 namespace velmora {
 
 namespace {
@@ -26,6 +29,8 @@ public:
 private:
     int m_descriptor;
 };
+
+constexpr int kMaxDescriptorTries = 64;
 
 bool writeAll(int descriptor, const std::string& bytes)
 {
@@ -55,8 +60,31 @@ PluginLibrary::PluginLibrary(const std::string& name, const std::string& bytes)
         m_error = std::string("cannot write the in-memory copy: ") + std::strerror(errno);
         return;
     }
-    // The loader maps the library from the descriptor; it may be closed afterwards.
-    const std::string path = "/proc/self/fd/" + std::to_string(memory.get());
+    // The dynamic loader knows a library by the path it was opened with and hands out the
+    // one already loaded for a path it has seen. Descriptor numbers come back after they
+    // are closed, and a library of an earlier run may still be mapped under one, so a path
+    // in use is passed over for another descriptor of the same copy.
+    std::vector<std::unique_ptr<Descriptor>> duplicates;
+    int descriptor = memory.get();
+    std::string path;
+    for (int attempt = 0;; ++attempt) {
+        path = "/proc/self/fd/" + std::to_string(descriptor);
+        void* existing = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (!existing)
+            break;
+        ::dlclose(existing);
+        if (attempt == kMaxDescriptorTries) {
+            m_error = "no free name to load it under";
+            return;
+        }
+        duplicates.push_back(std::make_unique<Descriptor>(::dup(memory.get())));
+        descriptor = duplicates.back()->get();
+        if (descriptor < 0) {
+            m_error = std::string("cannot duplicate the in-memory copy: ") + std::strerror(errno);
+            return;
+        }
+    }
+    // The loader maps the library from the descriptor, which may be closed afterwards.
     m_handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_handle) {
         const char* why = ::dlerror();

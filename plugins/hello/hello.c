@@ -122,6 +122,5 @@ int VNodePluginRegister(const VNodePluginRegistry* registry)
         return 1;
     if (registry->addAction(registry->host, L"hello", L"settings", settings, 1) != 0)
         return 1;
-    VNodeLog(NULL, L"hello: ready");
     return 0;
 }
