@@ -160,7 +160,13 @@ std::vector<std::string> PluginLoader::load(PluginActionTable& table) const
 
         Registration registration{name, taken, {}, library};
         const VNodePluginRegistry registry{VNODE_PLUGIN_API_VERSION, &registration, &addAction};
-        const int result = registerPlugin(&registry);
+        int result = 0;
+        try {
+            result = registerPlugin(&registry);
+        } catch (...) {
+            log.write(kLogNormal, "Plugin %s not loaded: VNodePluginRegister threw", name.c_str());
+            continue;
+        }
         if (result != 0) {
             log.write(kLogNormal, "Plugin %s not loaded: VNodePluginRegister answered %d", name.c_str(), result);
             continue;

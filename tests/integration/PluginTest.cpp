@@ -188,7 +188,8 @@ TEST_F(PluginTest, RequestBlockCarriesQueryPathInfoMethodAndSessionFlag)
 
     // A live session clears the flag; once it has expired the flag is back.
     const std::string id = "pluginsession001";
-    const std::string account = "Authorization: " + basicCredentials(ServerProcess::kAccount, ServerProcess::kPassword) + "\r\n";
+    const std::string account =
+        "Authorization: " + basicCredentials(ServerProcess::kAccount, ServerProcess::kPassword) + "\r\n";
     ASSERT_EQ(status(get("/node/do?action=vn.auth.tellSessId&account=me&sessid=" + id + "&timeout=1", account)), "200");
     EXPECT_EQ(reportLines(get("/node/do;sessid=" + id + "?action=probe.api.show").body)["invalid_session"], "0");
     EXPECT_EQ(reportLines(get("/node/do;sessid=unknownsession00?action=probe.api.show").body)["invalid_session"], "1");
