@@ -24,6 +24,8 @@ constexpr std::uint64_t kWakeId = 1;
 constexpr std::uint64_t kFirstWatchedId = 2;
 // Once every worker was seen busy, the supervisor keeps checking for a stall this long.
 constexpr std::chrono::seconds kWatchAfterBusy{1};
+// Deadlines of waits that are over are kept up to twice the connections and this many more.
+constexpr std::size_t kDeadlineSlack = 1024;
 // A stall this long starts another worker even when no worker seems blocked.
 constexpr std::chrono::seconds kLongStall{1};
 
@@ -368,6 +370,15 @@ void ConnectionScheduler::park(Entry& entry, Wait wait, Clock::time_point deadli
     entry.wait = wait;
     entry.deadline = deadline;
     entry.waitSerial = m_nextSerial++;
+    // Short connections leave a deadline behind each (their first byte's, 10 s ahead): once
+    // such leftovers far outnumber the connections, they go at once, so that the heap stays
+    // the size of the connections rather than of the last 10 s of them.
+    if (m_deadlines.size() > 2 * m_entries.size() + kDeadlineSlack) {
+        m_deadlines.dropIf([this](const Deadline& old) {
+            const auto found = m_entries.find(old.id);
+            return found == m_entries.end() || found->second->waitSerial != old.serial;
+        });
+    }
     m_deadlines.push({deadline, entry.id, entry.waitSerial});
     if (deadline < m_supervisorWakesAt) {
         m_supervisorWakesAt = deadline;

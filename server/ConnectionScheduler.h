@@ -2,6 +2,7 @@
 
 #include "server/ConnectionSlots.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -116,6 +117,16 @@ private:
         std::uint64_t serial;
         bool operator>(const Deadline& other) const { return at > other.at; }
     };
+    // The deadlines, nearest first. Those of waits already over stay until they come up,
+    // or until they are dropped all at once.
+    struct DeadlineHeap : std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> {
+        template <typename Stale>
+        void dropIf(Stale stale)
+        {
+            std::erase_if(c, stale);
+            std::make_heap(c.begin(), c.end(), comp);
+        }
+    };
     struct Watched {
         int descriptor;
         ReadyCall call;
@@ -172,7 +183,7 @@ private:
     std::uint64_t m_nextId = 16;  // ids below are the scheduler's own descriptors
     std::uint64_t m_nextSerial = 1;
     std::unordered_map<std::uint64_t, std::unique_ptr<Entry>> m_entries;
-    std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> m_deadlines;
+    DeadlineHeap m_deadlines;
     std::list<std::thread> m_workers;
     std::vector<pid_t> m_workerTids;  // the kernel's ids of the running workers
     std::list<std::thread> m_retired;  // ended for lack of work; joined by the supervisor
