@@ -47,7 +47,7 @@ thread_local bool ConnectionScheduler::s_inWatchedCall = false;
 thread_local ConnectionScheduler::Entry* ConnectionScheduler::s_deferred = nullptr;
 
 ConnectionScheduler::ConnectionScheduler(std::size_t maxWorkers)
-    : m_maxWorkers(std::max(maxWorkers, baseWorkers()))
+    : m_maxWorkers(std::max(maxWorkers + 1, baseWorkers()))
     , m_baseWorkers(baseWorkers())
 {
 }

@@ -54,7 +54,9 @@ public:
     // needed; ready connections wait at most about this long for one.
     static constexpr std::chrono::milliseconds kStallBeforeNewWorker{10};
 
-    // maxWorkers caps the workers, and so the requests handled at the same time.
+    // maxWorkers caps the workers in handlers, and so the requests handled at the same time.
+    // One more worker may run, so that while that many handlers are asleep a new connection
+    // is still accepted (and refused, when the server has no room for it).
     explicit ConnectionScheduler(std::size_t maxWorkers);
     ~ConnectionScheduler();
     ConnectionScheduler(const ConnectionScheduler&) = delete;
