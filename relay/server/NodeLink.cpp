@@ -120,6 +120,16 @@ void NodeLink::onOpeningBytes(std::size_t count)
         refuse(503, "relay too busy");
         return;
     }
+    // Behind the proxy that ends TLS every node comes from the proxy's address; the address
+    // the proxy saw keeps one node's failed logins from slowing down everyone's.
+    if (!m_stream.tls() && !parse.forwardedFor.empty()) {
+        asio::error_code invalid;
+        const asio::ip::address forwarded = asio::ip::make_address(parse.forwardedFor, invalid);
+        if (!invalid) {
+            m_peerAddress = forwarded.to_string();
+            m_peerText = m_peerAddress + " via " + m_peerText;
+        }
+    }
     m_openingNode = parse.node;
     queueRaw(tunnelAcceptedResponse());
     m_decoder.feed(std::string_view(m_opening).substr(parse.length));
@@ -278,6 +288,9 @@ void NodeLink::handleControl(const ControlMessage& message)
         }
         queueControl(FrameType::Control, 0, 0,
                      encodeControl(ListenResultMessage{listen->port, valid ? 0U : kCodeBadInput}));
+        if (valid) {
+            m_server.nodeListening(m_node);
+        }
         return;
     }
     if (const auto* unlisten = std::get_if<UnlistenMessage>(&message)) {

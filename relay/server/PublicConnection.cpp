@@ -313,7 +313,7 @@ void PublicConnection::waitForNode(RewriteStep head)
             return;
         }
         self->m_server.removeWaiter(self->m_node, self.get());
-        self->answerError(503, "node offline (not back within " + std::to_string(seconds) + " s)",
+        self->answerError(503, "node offline or not listening (waited " + std::to_string(seconds) + " s)",
                           "This node is offline.");
     });
 }
@@ -321,6 +321,14 @@ void PublicConnection::waitForNode(RewriteStep head)
 void PublicConnection::onNodeArrived()
 {
     if (m_state != State::WaitingForNode) {
+        return;
+    }
+    const std::shared_ptr<NodeLink> link = m_server.findNode(m_node);
+    if (!link || !link->acceptsStreams() || !link->listensOn(m_logicalPort)) {
+        // Waits on for the port, within the time it was given.
+        if (!m_server.addWaiter(m_node, shared_from_this())) {
+            answerError(503, "node offline (too many requests waiting for it)", "This node is offline.");
+        }
         return;
     }
     m_timer.cancel();

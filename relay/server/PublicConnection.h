@@ -47,7 +47,8 @@ public:
     void onFin();
     void onReset();
     void onLinkLost();
-    // The node this connection waits for has logged in.
+    // The node this connection waits for has started listening on a port (perhaps not yet
+    // this connection's).
     void onNodeArrived();
 
 private:

@@ -245,7 +245,11 @@ std::shared_ptr<NodeLink> RelayServer::findAccount(const std::string& account) c
 void RelayServer::registerNode(const std::shared_ptr<NodeLink>& link)
 {
     m_nodes[link->node()] = link;
-    const auto [first, last] = m_waiters.equal_range(link->node());
+}
+
+void RelayServer::nodeListening(const std::string& node)
+{
+    const auto [first, last] = m_waiters.equal_range(node);
     std::vector<std::shared_ptr<PublicConnection>> waiting;
     for (auto it = first; it != last; ++it) {
         if (auto connection = it->second.lock()) {

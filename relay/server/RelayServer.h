@@ -56,6 +56,8 @@ public:
     // Random at every start: tells this relay's answers to a ring check from another's.
     const std::string& instanceId() const { return m_instanceId; }
     void registerNode(const std::shared_ptr<NodeLink>& link);
+    // The node started listening on a port: requests waiting for it try again.
+    void nodeListening(const std::string& node);
     // Requests waiting for a node to log in; false when the node has too many waiting.
     [[nodiscard]] bool addWaiter(const std::string& node, const std::shared_ptr<PublicConnection>& connection);
     void removeWaiter(const std::string& node, const PublicConnection* connection);

@@ -788,7 +788,7 @@ TEST_F(RelayBehindBalancerTest, TheRingProbeIsAnsweredByTheRelayWithItsIdNeverBy
     const auto probe = parseResponse(
         request(m_relay->port8080(), "GET /alpha/ HTTP/1.1\r\nhost: r\r\nx-velmora-relay-probe: 1\r\n\r\n"));
     EXPECT_EQ(probe.statusLine, "HTTP/1.1 204 No Content");
-    EXPECT_EQ(probe.header("X-Velmora-Relay").size(), 16U);
+    EXPECT_EQ(probe.header("X-Velmora-Relay").value_or("").size(), 16U);
     EXPECT_TRUE(alpha->requests().empty());
     const auto again = parseResponse(
         request(m_relay->port8080(), "GET /beta/ HTTP/1.1\r\nX-Velmora-Relay-Probe: 1\r\n\r\n"));

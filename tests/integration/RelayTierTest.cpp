@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -257,7 +258,7 @@ protected:
         const CurlResult result = get(front("private https", "/" + nodeName(k) + "/MyStorage/folder/hello.txt"));
         return result.httpStatus == 200 && result.body == "hello from " + nodeName(k);
     }
-    bool answersWithin(int k, std::chrono::seconds limit) const
+    bool answersWithin(int k, Clock::duration limit) const
     {
         const auto deadline = Clock::now() + limit;
         while (Clock::now() < deadline) {
@@ -316,13 +317,33 @@ protected:
     std::vector<std::unique_ptr<ServerProcess>> m_nodes;
 };
 
-// The answer's head and body with its Date line left out (it changes between two requests).
-std::string withoutDate(std::string answer)
+// An answer as a proxy may pass it on: header names in lower case (HTTP/1.1 names are
+// case-insensitive, and HAProxy writes them so), without the Date line (it changes between
+// two requests) and the hop-by-hop Connection and Keep-Alive lines.
+std::string comparable(const std::string& answer)
 {
-    const std::size_t date = answer.find("\r\nDate: ");
-    if (date != std::string::npos)
-        answer.erase(date, answer.find("\r\n", date + 2) - date);
-    return answer;
+    const std::size_t headEnd = answer.find("\r\n\r\n");
+    if (headEnd == std::string::npos)
+        return answer;
+    std::istringstream lines(answer.substr(0, headEnd));
+    std::string line;
+    std::getline(lines, line);
+    std::string out = line + "\n";
+    std::vector<std::string> fields;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::size_t colon = line.find(':');
+        std::string name = line.substr(0, colon);
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name == "date" || name == "connection" || name == "keep-alive")
+            continue;
+        fields.push_back(name + line.substr(colon));
+    }
+    for (const std::string& field : fields)
+        out += field + "\n";
+    return out + "\n" + answer.substr(headEnd + 4);
 }
 
 TEST_F(RelayTierTest, EveryNodeAnswersThroughTheFrontAsDirectlyAndOnlyItsRelayServesIt)
@@ -347,8 +368,8 @@ TEST_F(RelayTierTest, EveryNodeAnswersThroughTheFrontAsDirectlyAndOnlyItsRelaySe
             SCOPED_TRACE(std::string(c.front) + " " + c.path);
             std::vector<std::string> extra = c.extra;
             extra.insert(extra.begin(), "-i");
-            const std::string direct = withoutDate(get(local + c.path, extra).body);
-            const std::string fronted = withoutDate(get(front(c.front, c.path), extra).body);
+            const std::string direct = comparable(get(local + c.path, extra).body);
+            const std::string fronted = comparable(get(front(c.front, c.path), extra).body);
             EXPECT_NE(direct.find("HTTP/1.1 "), std::string::npos) << direct;
             EXPECT_EQ(fronted, direct);
         }
@@ -361,10 +382,11 @@ TEST_F(RelayTierTest, EveryNodeAnswersThroughTheFrontAsDirectlyAndOnlyItsRelaySe
         used.insert(holder);
         const std::vector<int> counts = m_tier->requestsLogged(nodeName(k));
         for (std::size_t r = 0; r < counts.size(); ++r) {
-            if (r == holder)
+            if (r == holder) {
                 EXPECT_GE(counts[r], 5) << "relay" << r + 1;
-            else
+            } else {
                 EXPECT_EQ(counts[r], 0) << "relay" << r + 1 << " served a node it does not hold";
+            }
         }
     }
     EXPECT_GE(used.size(), 2U) << "the hash put all six nodes on one relay";
@@ -397,8 +419,9 @@ TEST_F(RelayTierTest, AKilledRelaysNodesComeBackElsewhereAndReturnWhenItDoesWhil
         SCOPED_TRACE(nodeName(k));
         const auto held = m_tier->holders(nodeName(k), {victim});
         ASSERT_EQ(held.size(), 1U);
-        if (before[k] != victim)
+        if (before[k] != victim) {
             EXPECT_EQ(held.front(), before[k]);
+        }
     }
     std::cerr << "[ moved ] " << moving.size() << " nodes answered again " << back << " s after their relay was killed\n";
 
