@@ -317,7 +317,8 @@ protected:
     std::vector<std::unique_ptr<ServerProcess>> m_nodes;
 };
 
-// An answer as a proxy may pass it on: header names in lower case (HTTP/1.1 names are
+// An answer as a proxy may pass it on: the status without the protocol version (HAProxy
+// answers HTTP/1.1 whatever the server said), header names in lower case (they are
 // case-insensitive, and HAProxy writes them so), without the Date line (it changes between
 // two requests) and the hop-by-hop Connection and Keep-Alive lines.
 std::string comparable(const std::string& answer)
@@ -328,7 +329,7 @@ std::string comparable(const std::string& answer)
     std::istringstream lines(answer.substr(0, headEnd));
     std::string line;
     std::getline(lines, line);
-    std::string out = line + "\n";
+    std::string out = line.substr(line.find(' ') + 1) + "\n";
     std::vector<std::string> fields;
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r')
@@ -353,26 +354,30 @@ TEST_F(RelayTierTest, EveryNodeAnswersThroughTheFrontAsDirectlyAndOnlyItsRelaySe
         const std::string node = "/" + nodeName(k);
         const std::string local = "http://127.0.0.1:" + std::to_string(m_nodes[k - 1]->port());
         struct Case {
-            const char* front;
             std::string path;
             std::vector<std::string> extra;
+            const char* status;
         };
         const Case cases[] = {
-            {"private https", node + "/MyStorage/folder/hello.txt", {}},
-            {"private https", node + "/MyStorage/folder/", {"-X", "PROPFIND", "-H", "Depth: 1"}},
-            {"private https", node + "/MyStorage/folder/none.txt", {}},
-            {"public http", node + "/index.html", {}},
-            {"public https", node + "/index.html", {}},
+            {node + "/MyStorage/folder/hello.txt", {}, "200 "},
+            {node + "/MyStorage/folder/hello.txt", {"-r", "2-6"}, "206 "},
+            {node + "/MyStorage/folder/", {"-X", "PROPFIND", "-H", "Depth: 1"}, "207 "},
+            {node + "/do?action=vn.file.getList&path=" + node + "/MyStorage/folder/", {}, "200 "},
+            {node + "/MyStorage/folder/none.txt", {}, "404 "},
         };
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.front) + " " + c.path);
+            SCOPED_TRACE(c.path);
             std::vector<std::string> extra = c.extra;
             extra.insert(extra.begin(), "-i");
             const std::string direct = comparable(get(local + c.path, extra).body);
-            const std::string fronted = comparable(get(front(c.front, c.path), extra).body);
-            EXPECT_NE(direct.find("HTTP/1.1 "), std::string::npos) << direct;
-            EXPECT_EQ(fronted, direct);
+            EXPECT_TRUE(direct.starts_with(c.status)) << direct;
+            EXPECT_EQ(comparable(get(front("private https", c.path), extra).body), direct);
         }
+        // The public site is served on the relays' port 80 only: the same page through both fronts.
+        const std::string overTls = comparable(get(front("public https", node + "/index.html"), {"-i"}).body);
+        EXPECT_TRUE(overTls.starts_with("200 ")) << overTls;
+        EXPECT_TRUE(overTls.ends_with("\n\npublic site of " + nodeName(k))) << overTls;
+        EXPECT_EQ(comparable(get(front("public http", node + "/index.html"), {"-i"}).body), overTls);
     }
     // Each node is logged in at exactly one relay, and every request for it was served there.
     std::set<std::size_t> used;
