@@ -253,10 +253,15 @@ protected:
         return runCurl(arguments);
     }
     // A node's file through the private HTTPS front: 200 and the node's own text.
-    bool answers(int k) const
+    bool answers(int k) const { return fault(k).empty(); }
+    // What was wrong with the answer, empty when nothing was.
+    std::string fault(int k) const
     {
         const CurlResult result = get(front("private https", "/" + nodeName(k) + "/MyStorage/folder/hello.txt"));
-        return result.httpStatus == 200 && result.body == "hello from " + nodeName(k);
+        if (result.httpStatus == 200 && result.body == "hello from " + nodeName(k))
+            return {};
+        return nodeName(k) + ": status " + std::to_string(result.httpStatus) + ", curl exit " +
+               std::to_string(result.exitStatus) + ": " + result.body.substr(0, 300);
     }
     bool answersWithin(int k, Clock::duration limit) const
     {
@@ -284,11 +289,11 @@ protected:
             : m_thread([this, &test, nodes] {
                   while (!m_stop) {
                       for (int k : nodes) {
-                          const bool ok = test.answers(k);
+                          std::string fault = test.fault(k);
                           std::lock_guard lock(m_mutex);
                           ++m_requests;
-                          if (!ok)
-                              m_failures.push_back(k);
+                          if (!fault.empty())
+                              m_failures.push_back(std::move(fault));
                       }
                   }
               })
@@ -302,13 +307,13 @@ protected:
                 m_thread.join();
         }
         int requests() const { return m_requests; }
-        const std::vector<int>& failures() const { return m_failures; }
+        const std::vector<std::string>& failures() const { return m_failures; }
 
     private:
         std::atomic<bool> m_stop{false};
         std::mutex m_mutex;
         int m_requests = 0;
-        std::vector<int> m_failures;
+        std::vector<std::string> m_failures;
         std::thread m_thread;
     };
 
@@ -450,7 +455,7 @@ TEST_F(RelayTierTest, AKilledRelaysNodesComeBackElsewhereAndReturnWhenItDoesWhil
     EXPECT_GT(poller->requests(), 20);
     EXPECT_TRUE(poller->failures().empty()) << poller->failures().size()
                                             << " failed requests for nodes that did not move, first "
-                                            << nodeName(poller->failures().front());
+                                            << poller->failures().front();
     for (int k = 1; k <= kNodes; ++k)
         EXPECT_EQ(m_tier->holders(nodeName(k)).size(), 1U) << nodeName(k);
 }
@@ -499,12 +504,13 @@ TEST_F(RelayTierTest, ADrainedRelaysNodesMoveWithoutFailingNewRequestsAndOpenAns
     EXPECT_EQ(inFlight.httpStatus, 200);
     EXPECT_TRUE(inFlight.body == big) << "the download under way was cut at " << inFlight.body.size() << " bytes";
     EXPECT_GT(all.requests(), 6);
-    EXPECT_TRUE(all.failures().empty()) << all.failures().size() << " requests failed, first for "
-                                        << nodeName(all.failures().front());
-    EXPECT_NE(readFile(m_tier->relays()[victim].log).find("velmora-relay stopped"), std::string::npos);
+    EXPECT_TRUE(all.failures().empty()) << all.failures().size() << " requests failed, first "
+                                        << all.failures().front();
+    const std::string victimLog = readFile(m_tier->relays()[victim].log);
+    EXPECT_NE(victimLog.find("velmora-relay stopped"), std::string::npos) << victimLog;
     const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - asked).count();
     std::cerr << "[ moved ] " << moving.size() << " nodes of the drained relay, " << all.requests()
-              << " requests without an error in " << took << " s\n";
+              << " requests in " << took << " s\n";
 }
 
 }  // namespace
