@@ -20,6 +20,7 @@ namespace {
 
 // A dead node whose packets vanish is noticed by TCP within this time as well.
 constexpr unsigned kTcpUserTimeoutMs = 45000;
+constexpr auto kSettleAfterListen = std::chrono::milliseconds(500);
 
 bool loadCertificate(asio::ssl::context& context, const std::string& certificate, const std::string& key,
                      std::string& error)
@@ -248,6 +249,22 @@ void RelayServer::registerNode(const std::shared_ptr<NodeLink>& link)
 }
 
 void RelayServer::nodeListening(const std::string& node)
+{
+    // A node that has just logged in is still starting its service when its LISTEN arrives,
+    // and answers 503 to a request that comes at once: the requests that waited for it wait
+    // a moment more.
+    if (m_waiters.count(node) == 0) {
+        return;
+    }
+    auto settle = std::make_shared<asio::steady_timer>(m_io, kSettleAfterListen);
+    settle->async_wait([this, settle, node](const asio::error_code& error) {
+        if (!error) {
+            wakeWaiters(node);
+        }
+    });
+}
+
+void RelayServer::wakeWaiters(const std::string& node)
 {
     const auto [first, last] = m_waiters.equal_range(node);
     std::vector<std::shared_ptr<PublicConnection>> waiting;

@@ -80,6 +80,7 @@ private:
     void acceptPublic(PublicListener& listener);
     void checkDrained();
     void startDrain();
+    void wakeWaiters(const std::string& node);
 
     asio::io_context& m_io;
     asio::thread_pool m_hashPool{2};

@@ -257,8 +257,8 @@ protected:
     // What was wrong with the answer, empty when nothing was.
     std::string fault(int k) const
     {
-        const CurlResult result = get(front("private https", "/" + nodeName(k) + "/MyStorage/folder/hello.txt"));
-        if (result.httpStatus == 200 && result.body == "hello from " + nodeName(k))
+        const CurlResult result = get(front("private https", "/" + nodeName(k) + "/MyStorage/folder/hello.txt"), {"-i"});
+        if (result.httpStatus == 200 && result.body.ends_with("\r\n\r\nhello from " + nodeName(k)))
             return {};
         return nodeName(k) + ": status " + std::to_string(result.httpStatus) + ", curl exit " +
                std::to_string(result.exitStatus) + ": " + result.body.substr(0, 300);
