@@ -762,6 +762,16 @@ TEST_F(RelayBehindBalancerTest, HealthPageTurns503OnSigtermWhileTheRelayServesOn
     EXPECT_EQ(m_relay->stop(0, 10s), 0);
 }
 
+TEST_F(RelayBehindBalancerTest, ASecondSigtermDrainsWithoutWaitingForTheNotice)
+{
+    const auto alpha = loggedInNode("alpha@example.com", "alpha", "alpha-pass");
+    m_relay->signal(SIGTERM);
+    std::this_thread::sleep_for(200ms);
+    m_relay->signal(SIGTERM);
+    EXPECT_EQ(alpha->waitForGoAway(1s), 10U);
+    EXPECT_EQ(m_relay->stop(0, 10s), 0);
+}
+
 TEST_F(RelayBehindBalancerTest, ARequestForAKnownNodeWaitsForItsLoginAndAnUnknownOneDoesNot)
 {
     RawClient waiting(m_relay->port8080());
