@@ -14,6 +14,8 @@ packages=(
   litmus cadaver rclone
   libminiupnpc-dev
   miniupnpd-nftables nftables miniupnpc
+  # The relay tier behind a proxy.
+  haproxy
   # The browser tests: Node.js, the browser, and a Japanese font for their screenshots.
   nodejs chromium fonts-ipafont-gothic
 )

@@ -476,6 +476,12 @@ void RelayLink::onControl(const FrameParse& frame)
     const auto message = decodeControl(frame.payload);
     if (const auto* result = message ? std::get_if<ListenResultMessage>(&*message) : nullptr) {
         m_listenAnswers[result->port] = result->code;
+        // Listening starts here, on the I/O thread: the relay may open a stream right behind
+        // its answer (a request that waited for this node), before the caller of listen()
+        // has woken up.
+        const auto found = m_listeners.find(result->port);
+        if (result->code == 0 && found != m_listeners.end())
+            found->second->listening = true;
         m_answered.notify_all();
     }
 }

@@ -151,8 +151,14 @@ OpeningParse parseTunnelOpeningRequest(std::string_view bytes)
         if (colon == std::string_view::npos) {
             return malformed("header line without a colon");
         }
-        if (equalsIgnoringCase(lines[i].substr(0, colon), "upgrade")) {
+        const std::string_view name = lines[i].substr(0, colon);
+        if (equalsIgnoringCase(name, "upgrade")) {
             upgrade = equalsIgnoringCase(trim(lines[i].substr(colon + 1)), kTunnelProtocol);
+        } else if (equalsIgnoringCase(name, "x-forwarded-for")) {
+            // The proxy appends the address it saw: the last entry of the last line.
+            const std::string_view value = lines[i].substr(colon + 1);
+            const std::size_t comma = value.rfind(',');
+            found.forwardedFor = std::string(trim(comma == std::string_view::npos ? value : value.substr(comma + 1)));
         }
     }
     if (!upgrade) {

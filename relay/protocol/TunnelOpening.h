@@ -31,6 +31,9 @@ struct OpeningParse {
     // Request: the node name of the path. Response: the status code.
     std::string node;
     int statusCode = 0;
+    // Request: the address a proxy in front added last to X-Forwarded-For (empty without
+    // one). Only a relay that listens behind such a proxy may believe it.
+    std::string forwardedFor;
     const char* fault = "";
 };
 

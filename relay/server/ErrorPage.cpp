@@ -30,4 +30,12 @@ std::string relayErrorPage(int status, std::string_view detail)
            std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
 }
 
+std::string relayStatusPage(bool healthy, std::size_t nodes)
+{
+    const std::string body = std::string(healthy ? "ok" : "leaving") + " nodes=" + std::to_string(nodes) + "\n";
+    return std::string(healthy ? "HTTP/1.1 200 OK" : "HTTP/1.1 503 Service Unavailable") +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+}
+
 }  // namespace velmora::relay

@@ -43,11 +43,11 @@ bool isHexClientId(std::string_view id)
 
 }  // namespace
 
-NodeLink::NodeLink(RelayServer& server, asio::ip::tcp::socket socket, asio::ssl::context& context)
-    : m_server(server), m_stream(std::move(socket), context), m_livenessTimer(server.io())
+NodeLink::NodeLink(RelayServer& server, AcceptedSocket socket)
+    : m_server(server), m_stream(std::move(socket)), m_livenessTimer(server.io())
 {
     asio::error_code error;
-    const auto remote = m_stream.next_layer().remote_endpoint(error);
+    const auto remote = m_stream.tcp().remote_endpoint(error);
     if (!error) {
         m_peerAddress = remote.address().to_string();
         m_peerText = m_peerAddress + ":" + std::to_string(remote.port());
@@ -58,7 +58,12 @@ NodeLink::NodeLink(RelayServer& server, asio::ip::tcp::socket socket, asio::ssl:
 void NodeLink::start()
 {
     scheduleLiveness();
-    m_stream.async_handshake(asio::ssl::stream_base::server, [self = shared_from_this()](const asio::error_code& error) {
+    if (!m_stream.tls()) {
+        m_state = State::Opening;
+        readOpening();
+        return;
+    }
+    m_stream.asyncHandshake([self = shared_from_this()](const asio::error_code& error) {
         if (self->m_state == State::Closed) {
             return;
         }
@@ -74,7 +79,7 @@ void NodeLink::start()
 
 void NodeLink::readOpening()
 {
-    m_stream.async_read_some(asio::buffer(m_readBuffer),
+    m_stream.asyncReadSome(asio::buffer(m_readBuffer),
                              [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
                                  if (self->m_state == State::Closed) {
                                      return;
@@ -115,6 +120,16 @@ void NodeLink::onOpeningBytes(std::size_t count)
         refuse(503, "relay too busy");
         return;
     }
+    // Behind the proxy that ends TLS every node comes from the proxy's address; the address
+    // the proxy saw keeps one node's failed logins from slowing down everyone's.
+    if (!m_stream.tls() && !parse.forwardedFor.empty()) {
+        asio::error_code invalid;
+        const asio::ip::address forwarded = asio::ip::make_address(parse.forwardedFor, invalid);
+        if (!invalid) {
+            m_peerAddress = forwarded.to_string();
+            m_peerText = m_peerAddress + " via " + m_peerText;
+        }
+    }
     m_openingNode = parse.node;
     queueRaw(tunnelAcceptedResponse());
     m_decoder.feed(std::string_view(m_opening).substr(parse.length));
@@ -131,7 +146,7 @@ void NodeLink::readFrames()
     if (m_state != State::AwaitLogin && m_state != State::LoggedIn) {
         return;
     }
-    m_stream.async_read_some(asio::buffer(m_readBuffer),
+    m_stream.asyncReadSome(asio::buffer(m_readBuffer),
                              [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
                                  if (self->m_state == State::Closed) {
                                      return;
@@ -273,6 +288,9 @@ void NodeLink::handleControl(const ControlMessage& message)
         }
         queueControl(FrameType::Control, 0, 0,
                      encodeControl(ListenResultMessage{listen->port, valid ? 0U : kCodeBadInput}));
+        if (valid) {
+            m_server.nodeListening(m_node);
+        }
         return;
     }
     if (const auto* unlisten = std::get_if<UnlistenMessage>(&message)) {
@@ -415,7 +433,7 @@ void NodeLink::goAway(std::uint32_t code, const std::string& reason)
     flush();
 }
 
-void NodeLink::drain()
+void NodeLink::drain(const std::string& reason)
 {
     if (m_state == State::Closed || m_draining) {
         return;
@@ -425,7 +443,7 @@ void NodeLink::drain()
         return;
     }
     m_draining = true;
-    queueControl(FrameType::GoAway, 0, 0, encodeGoAway({kCodeDraining, "relay shutting down"}));
+    queueControl(FrameType::GoAway, 0, 0, encodeGoAway({kCodeDraining, reason}));
     if (m_streams.empty()) {
         m_closeWhenFlushed = true;
         m_closeReason = "relay draining";
@@ -441,9 +459,7 @@ void NodeLink::close(const std::string& reason)
     const bool wasLoggedIn = m_state == State::LoggedIn;
     m_state = State::Closed;
     m_livenessTimer.cancel();
-    asio::error_code ignored;
-    m_stream.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    m_stream.next_layer().close(ignored);
+    m_stream.close();
     auto streams = std::move(m_streams);
     m_streams.clear();
     for (auto& [id, stream] : streams) {
@@ -626,7 +642,7 @@ void NodeLink::flush()
     }
     m_writeInProgress = true;
     m_lastWriteProgress = Clock::now();
-    asio::async_write(m_stream, asio::buffer(m_writing),
+    m_stream.asyncWrite(asio::buffer(m_writing),
                       [self = shared_from_this()](const asio::error_code& error, std::size_t) { self->onWritten(error); });
 }
 

@@ -3,6 +3,7 @@
 #include "relay/protocol/ControlMessage.h"
 #include "relay/protocol/Frame.h"
 #include "relay/protocol/FrameDecoder.h"
+#include "relay/server/AcceptedSocket.h"
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
@@ -22,7 +23,7 @@ namespace velmora::relay {
 class PublicConnection;
 class RelayServer;
 
-// One node's TLS link: the opening request, the login, and then every stream the relay
+// One node's link (TLS, or plain behind a proxy that ends TLS): the opening request, the login, and then every stream the relay
 // opens to the node for an internet client. All of it runs on the relay's one I/O thread.
 //
 // Frames the node sends are routed to the streams' PublicConnection; the node's credit for
@@ -32,7 +33,7 @@ class NodeLink final : public std::enable_shared_from_this<NodeLink> {
 public:
     using Clock = std::chrono::steady_clock;
 
-    NodeLink(RelayServer& server, asio::ip::tcp::socket socket, asio::ssl::context& context);
+    NodeLink(RelayServer& server, AcceptedSocket socket);
 
     void start();
 
@@ -40,7 +41,7 @@ public:
     // a short grace time).
     void goAway(std::uint32_t code, const std::string& reason);
     // Draining: GOAWAY 10 now, close when the last stream has ended.
-    void drain();
+    void drain(const std::string& reason = "relay shutting down");
     // Closes at once; streams see their link lost. Safe to call more than once.
     void close(const std::string& reason);
 
@@ -98,7 +99,7 @@ private:
     void checkLiveness();
 
     RelayServer& m_server;
-    asio::ssl::stream<asio::ip::tcp::socket> m_stream;
+    AcceptedSocket m_stream;
     asio::steady_timer m_livenessTimer;
     State m_state = State::Handshake;
     bool m_draining = false;

@@ -6,8 +6,10 @@
 #include "relay/server/NodeLink.h"
 #include "relay/server/RelayLog.h"
 #include "relay/server/RelayServer.h"
+#include "relay/server/RingCheck.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace velmora::relay {
 
@@ -20,9 +22,19 @@ constexpr std::size_t kMaxPendingToNode = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kMaxDiscard = 1024 * 1024;
 
+// Whether a (rewritten) head carries the ring check's probe header.
+bool isRingProbe(std::string_view head)
+{
+    const std::string name = std::string("\r\n") + RingCheck::kProbeHeader + ":";
+    const auto found = std::search(head.begin(), head.end(), name.begin(), name.end(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+    return found != head.end();
+}
+
 }  // namespace
 
-PublicConnection::PublicConnection(RelayServer& server, PublicSocket socket, std::uint16_t logicalPort)
+PublicConnection::PublicConnection(RelayServer& server, AcceptedSocket socket, std::uint16_t logicalPort)
     : m_server(server), m_socket(std::move(socket)), m_logicalPort(logicalPort), m_timer(server.io())
 {
     asio::error_code error;
@@ -84,7 +96,9 @@ void PublicConnection::startHeadTimer()
 
 void PublicConnection::drain()
 {
-    if (m_state == State::Handshake || m_state == State::ReadingHead) {
+    if (m_state == State::WaitingForNode) {
+        answerError(503, "relay draining", "The relay is shutting down.");
+    } else if (m_state == State::Handshake || m_state == State::ReadingHead) {
         close();
     } else if (m_state == State::Relaying) {
         pump();
@@ -197,6 +211,9 @@ void PublicConnection::pump()
             m_stopForwarding = true;
             continue;
         }
+        if (step.kind == RewriteStep::Kind::Head) {
+            relayLog("request " + describe());
+        }
         m_toNode += step.bytes;
     }
     // The client is done sending (or may send nothing more to this node): the node sees the
@@ -219,11 +236,36 @@ bool PublicConnection::route(RewriteStep head)
         return false;
     }
     if (m_node.empty()) {
-        answerError(404, "no node named in the path", "This relay serves nodes at /&lt;node&gt;/.");
+        // The root names no node: it is where a load balancer asks whether this relay takes
+        // new work.
+        const bool healthy = m_server.healthy();
+        if (!healthy) {
+            relayLog("health check answered 503 " + describe() + ": relay leaving");
+        }
+        m_stopForwarding = true;
+        m_closeAfterWrite = true;
+        m_state = State::Relaying;
+        m_toClient.push_back(relayStatusPage(healthy, m_server.nodeCount()));
+        writeClient();
+        return false;
+    }
+    if (isRingProbe(head.bytes)) {
+        // Answered here, never by the node: the relay that asks learns which relay the
+        // load balancer sends this node's requests to.
+        m_stopForwarding = true;
+        m_closeAfterWrite = true;
+        m_state = State::Relaying;
+        m_toClient.push_back("HTTP/1.1 204 No Content\r\n" + std::string(RingCheck::kAnswerHeader) + ": " +
+                             m_server.instanceId() + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
+        writeClient();
         return false;
     }
     const std::shared_ptr<NodeLink> link = m_server.findNode(m_node);
     if (!link || !link->acceptsStreams()) {
+        if (m_server.accounts().hasNode(m_node) && m_server.config().offlineWaitSeconds > 0 && !link) {
+            waitForNode(std::move(head));
+            return false;
+        }
         if (m_server.accounts().hasNode(m_node)) {
             answerError(503, "node offline", "This node is offline.");
         } else {
@@ -252,7 +294,50 @@ bool PublicConnection::route(RewriteStep head)
     m_receiveCredit = kInitialStreamCredit;
     m_sendCredit = kInitialStreamCredit;
     m_lastGrant = Clock::now();
+    relayLog("request " + describe());
     return true;
+}
+
+void PublicConnection::waitForNode(RewriteStep head)
+{
+    if (!m_server.addWaiter(m_node, shared_from_this())) {
+        answerError(503, "node offline (too many requests waiting for it)", "This node is offline.");
+        return;
+    }
+    m_state = State::WaitingForNode;
+    m_waitingHead = std::move(head);
+    const int seconds = m_server.config().offlineWaitSeconds;
+    m_timer.expires_after(std::chrono::seconds(seconds));
+    m_timer.async_wait([self = shared_from_this(), seconds](const asio::error_code& error) {
+        if (error || self->m_state != State::WaitingForNode) {
+            return;
+        }
+        self->m_server.removeWaiter(self->m_node, self.get());
+        self->answerError(503, "node offline or not listening (waited " + std::to_string(seconds) + " s)",
+                          "This node is offline.");
+    });
+}
+
+void PublicConnection::onNodeArrived()
+{
+    if (m_state != State::WaitingForNode) {
+        return;
+    }
+    const std::shared_ptr<NodeLink> link = m_server.findNode(m_node);
+    if (!link || !link->acceptsStreams() || !link->listensOn(m_logicalPort)) {
+        // Waits on for the port, within the time it was given.
+        if (!m_server.addWaiter(m_node, shared_from_this())) {
+            answerError(503, "node offline (too many requests waiting for it)", "This node is offline.");
+        }
+        return;
+    }
+    m_timer.cancel();
+    m_state = State::ReadingHead;
+    RewriteStep head = std::move(m_waitingHead);
+    m_waitingHead = {};
+    if (route(std::move(head))) {
+        pump();
+    }
 }
 
 void PublicConnection::onRefused()
@@ -503,6 +588,9 @@ void PublicConnection::close()
         return;
     }
     abortStream();
+    if (m_state == State::WaitingForNode) {
+        m_server.removeWaiter(m_node, this);
+    }
     m_state = State::Closed;
     m_timer.cancel();
     m_socket.close();

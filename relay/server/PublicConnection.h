@@ -1,6 +1,6 @@
 #pragma once
 
-#include "relay/server/PublicSocket.h"
+#include "relay/server/AcceptedSocket.h"
 #include "relay/server/RequestHeadRewriter.h"
 
 #include <asio.hpp>
@@ -20,7 +20,9 @@ class RelayServer;
 // One internet client's connection on a public listener. It reads the first request head,
 // routes it by its first path segment to a logged-in node and carries the connection's bytes
 // both ways over one stream of that node's link, rewriting every head on the way. Requests
-// it cannot route get the relay's own error page (400, 404, 408, 431, 502, 503).
+// it cannot route get the relay's own error page (400, 404, 408, 431, 502, 503); a request
+// for the root ("/") gets the relay's health page (200, or 503 once it is leaving). A request
+// for a node that has an account but is not logged in may wait for the node's login.
 //
 // Client to node: bytes are taken from the client only while the node has granted credit,
 // so the relay holds at most one read's worth. Node to client: the node's credit is returned
@@ -29,7 +31,7 @@ class PublicConnection final : public std::enable_shared_from_this<PublicConnect
 public:
     using Clock = std::chrono::steady_clock;
 
-    PublicConnection(RelayServer& server, PublicSocket socket, std::uint16_t logicalPort);
+    PublicConnection(RelayServer& server, AcceptedSocket socket, std::uint16_t logicalPort);
 
     void start();
     // Draining: a connection still waiting for its first head is closed.
@@ -45,9 +47,12 @@ public:
     void onFin();
     void onReset();
     void onLinkLost();
+    // The node this connection waits for has started listening on a port (perhaps not yet
+    // this connection's).
+    void onNodeArrived();
 
 private:
-    enum class State { Handshake, ReadingHead, Relaying, Closed };
+    enum class State { Handshake, ReadingHead, WaitingForNode, Relaying, Closed };
 
     void startHeadTimer();
     void readClient();
@@ -55,6 +60,7 @@ private:
     void pump();
     // False when the request was answered by the relay itself.
     [[nodiscard]] bool route(RewriteStep head);
+    void waitForNode(RewriteStep head);
     void flushToNode();
     void writeClient();
     void onClientWritten(std::size_t count);
@@ -71,7 +77,7 @@ private:
     std::string describe() const;
 
     RelayServer& m_server;
-    PublicSocket m_socket;
+    AcceptedSocket m_socket;
     std::uint16_t m_logicalPort;
     asio::steady_timer m_timer;
     State m_state = State::Handshake;
@@ -95,6 +101,8 @@ private:
     // client connection ends after the current answer (with the refusal's page, if any).
     bool m_stopForwarding = false;
     RewriteStep m_pendingRefusal;
+    // The head that waits for its node to log in.
+    RewriteStep m_waitingHead;
 
     // Node to client.
     std::deque<std::string> m_toClient;

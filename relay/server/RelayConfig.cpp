@@ -165,7 +165,12 @@ private:
             m_nodeListenSeen = true;
             return address(key, value, m_config.nodeListen);
         }
-        if (key == "node_certificate") {
+        if (key == "node_tls") {
+            if (value != "yes" && value != "no") {
+                return fail("node_tls must be yes or no, not \"" + std::string(value) + "\"");
+            }
+            m_config.nodeTls = value == "yes";
+        } else if (key == "node_certificate") {
             m_config.nodeCertificate = path(value);
         } else if (key == "node_private_key") {
             m_config.nodePrivateKey = path(value);
@@ -200,6 +205,23 @@ private:
                 return false;
             }
             m_config.drainSeconds = static_cast<int>(number);
+        } else if (key == "drain_notice_seconds") {
+            if (!this->number(key, value, 0, 600, number)) {
+                return false;
+            }
+            m_config.drainNoticeSeconds = static_cast<int>(number);
+        } else if (key == "ring_check") {
+            return address(key, value, m_config.ringCheck);
+        } else if (key == "ring_check_seconds") {
+            if (!this->number(key, value, 1, 3600, number)) {
+                return false;
+            }
+            m_config.ringCheckSeconds = static_cast<int>(number);
+        } else if (key == "offline_wait_seconds") {
+            if (!this->number(key, value, 0, 600, number)) {
+                return false;
+            }
+            m_config.offlineWaitSeconds = static_cast<int>(number);
         } else {
             return fail("unknown key \"" + key + "\" in [relay]");
         }
@@ -227,8 +249,13 @@ private:
         if (!m_nodeListenSeen) {
             return fail("[relay] needs node_listen", false);
         }
-        if (m_config.nodeCertificate.empty() || m_config.nodePrivateKey.empty()) {
-            return fail("[relay] needs node_certificate and node_private_key (nodes always verify the relay)", false);
+        if (m_config.nodeTls && (m_config.nodeCertificate.empty() || m_config.nodePrivateKey.empty())) {
+            return fail("[relay] needs node_certificate and node_private_key (nodes always verify the relay), "
+                        "or node_tls = no behind a proxy that ends TLS",
+                        false);
+        }
+        if (!m_config.nodeTls && (!m_config.nodeCertificate.empty() || !m_config.nodePrivateKey.empty())) {
+            return fail("[relay] node_tls = no takes no node_certificate or node_private_key", false);
         }
         if (m_config.accountsFile.empty()) {
             return fail("[relay] needs accounts", false);

@@ -24,12 +24,17 @@ struct PublicListenerConfig {
 };
 
 // The relay's configuration file, INI style:
-//   [relay]        node_listen, node_certificate, node_private_key, accounts, public_address,
-//                  max_nodes, max_streams_per_node, node_memory_budget, drain_seconds
+//   [relay]        node_listen, node_tls, node_certificate, node_private_key, accounts,
+//                  public_address, max_nodes, max_streams_per_node, node_memory_budget,
+//                  drain_seconds, drain_notice_seconds, offline_wait_seconds, ring_check,
+//                  ring_check_seconds
 //   [public 8080]  listen, certificate, private_key    (and the same for [public 80])
 // Paths are relative to the file's folder. "#" or ";" starts a comment line.
 struct RelayConfig {
     ListenAddress nodeListen;
+    // Off only behind a proxy that ends the nodes' TLS itself (several relays behind one
+    // name): the node listener then speaks the opening request and frames in the clear.
+    bool nodeTls = true;
     std::string nodeCertificate;
     std::string nodePrivateKey;
     std::string accountsFile;
@@ -41,6 +46,18 @@ struct RelayConfig {
     std::size_t maxStreamsPerNode = 256;
     std::uint64_t nodeMemoryBudget = 64ULL * 1024 * 1024;
     int drainSeconds = 10;
+    // After SIGTERM, how long the relay keeps serving as before while its health page
+    // already answers 503, so that a load balancer stops sending it new work before its
+    // nodes are told to go.
+    int drainNoticeSeconds = 0;
+    // How long a request for a node that has an account here but is not logged in waits for
+    // the node's login before it is answered 503: a node moving from another relay is
+    // reachable again without its clients seeing an error.
+    int offlineWaitSeconds = 0;
+    // Behind a load balancer: its plain HTTP front, which the relay asks now and then where
+    // the requests of each node it holds go (port 0: no check), and how often.
+    ListenAddress ringCheck;
+    int ringCheckSeconds = 30;
 };
 
 struct RelayConfigParse {

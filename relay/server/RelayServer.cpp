@@ -2,8 +2,11 @@
 
 #include "relay/server/NodeLink.h"
 #include "relay/server/PublicConnection.h"
-#include "relay/server/PublicSocket.h"
+#include "relay/server/AcceptedSocket.h"
 #include "relay/server/RelayLog.h"
+#include "relay/server/RingCheck.h"
+
+#include <openssl/rand.h>
 
 #include <openssl/ssl.h>
 
@@ -17,6 +20,7 @@ namespace {
 
 // A dead node whose packets vanish is noticed by TCP within this time as well.
 constexpr unsigned kTcpUserTimeoutMs = 45000;
+constexpr auto kSettleAfterListen = std::chrono::milliseconds(500);
 
 bool loadCertificate(asio::ssl::context& context, const std::string& certificate, const std::string& key,
                      std::string& error)
@@ -82,6 +86,13 @@ RelayServer::RelayServer(asio::io_context& io, RelayConfig config, AccountStore 
       m_nodeTls(asio::ssl::context::tls_server),
       m_plainContext(asio::ssl::context::tls_server)
 {
+    unsigned char random[8] = {};
+    RAND_bytes(random, sizeof random);
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (const unsigned char byte : random) {
+        m_instanceId += kHex[byte >> 4];
+        m_instanceId += kHex[byte & 0xf];
+    }
 }
 
 RelayServer::~RelayServer()
@@ -91,15 +102,17 @@ RelayServer::~RelayServer()
 
 bool RelayServer::start(std::string& error)
 {
-    // Nodes speak TLS 1.3 with AES-128-GCM only; the client library insists on it too.
-    SSL_CTX* node = m_nodeTls.native_handle();
-    SSL_CTX_set_min_proto_version(node, TLS1_3_VERSION);
-    SSL_CTX_set_ciphersuites(node, "TLS_AES_128_GCM_SHA256");
-    // Idle links are the common case (a thousand nodes waiting for requests): their TLS
-    // buffers go back to the allocator between records.
-    SSL_CTX_set_mode(node, SSL_MODE_RELEASE_BUFFERS);
-    if (!loadCertificate(m_nodeTls, m_config.nodeCertificate, m_config.nodePrivateKey, error)) {
-        return false;
+    if (m_config.nodeTls) {
+        // Nodes speak TLS 1.3 with AES-128-GCM only; the client library insists on it too.
+        SSL_CTX* node = m_nodeTls.native_handle();
+        SSL_CTX_set_min_proto_version(node, TLS1_3_VERSION);
+        SSL_CTX_set_ciphersuites(node, "TLS_AES_128_GCM_SHA256");
+        // Idle links are the common case (a thousand nodes waiting for requests): their TLS
+        // buffers go back to the allocator between records.
+        SSL_CTX_set_mode(node, SSL_MODE_RELEASE_BUFFERS);
+        if (!loadCertificate(m_nodeTls, m_config.nodeCertificate, m_config.nodePrivateKey, error)) {
+            return false;
+        }
     }
     m_nodeAcceptor = listenOn(m_io, m_config.nodeListen, error);
     if (!m_nodeAcceptor) {
@@ -125,6 +138,11 @@ bool RelayServer::start(std::string& error)
     acceptNode();
     for (PublicListener& listener : m_publicListeners) {
         acceptPublic(listener);
+    }
+    if (m_config.ringCheck.port != 0) {
+        m_ringCheck = std::make_shared<RingCheck>(*this, m_config.ringCheck,
+                                                  std::chrono::seconds(m_config.ringCheckSeconds));
+        m_ringCheck->start();
     }
     return true;
 }
@@ -166,7 +184,8 @@ void RelayServer::acceptNode()
             socket.set_option(asio::socket_base::keep_alive(true), ignored);
             const unsigned timeout = kTcpUserTimeoutMs;
             ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
-            auto link = std::make_shared<NodeLink>(*this, std::move(socket), m_nodeTls);
+            const bool tls = m_config.nodeTls;
+            auto link = std::make_shared<NodeLink>(*this, AcceptedSocket(std::move(socket), tls ? m_nodeTls : m_plainContext, tls));
             m_links.emplace(link.get(), link);
             link->start();
         } else if (error == asio::error::operation_aborted) {
@@ -187,7 +206,7 @@ void RelayServer::acceptPublic(PublicListener& listener)
             socket.set_option(asio::ip::tcp::no_delay(true), ignored);
             const bool tls = listener.config.tls();
             auto connection = std::make_shared<PublicConnection>(
-                *this, PublicSocket(std::move(socket), tls ? *listener.tls : m_plainContext, tls),
+                *this, AcceptedSocket(std::move(socket), tls ? *listener.tls : m_plainContext, tls),
                 listener.config.logicalPort);
             m_connections.emplace(connection.get(), connection);
             connection->start();
@@ -204,6 +223,16 @@ std::shared_ptr<NodeLink> RelayServer::findNode(const std::string& node) const
     return found == m_nodes.end() ? nullptr : found->second;
 }
 
+std::vector<std::string> RelayServer::nodeNames() const
+{
+    std::vector<std::string> names;
+    names.reserve(m_nodes.size());
+    for (const auto& [node, link] : m_nodes) {
+        names.push_back(node);
+    }
+    return names;
+}
+
 std::shared_ptr<NodeLink> RelayServer::findAccount(const std::string& account) const
 {
     for (const auto& [node, link] : m_nodes) {
@@ -217,6 +246,59 @@ std::shared_ptr<NodeLink> RelayServer::findAccount(const std::string& account) c
 void RelayServer::registerNode(const std::shared_ptr<NodeLink>& link)
 {
     m_nodes[link->node()] = link;
+}
+
+void RelayServer::nodeListening(const std::string& node)
+{
+    // A node that has just logged in is still starting its service when its LISTEN arrives,
+    // and answers 503 to a request that comes at once: the requests that waited for it wait
+    // a moment more.
+    if (m_waiters.count(node) == 0) {
+        return;
+    }
+    auto settle = std::make_shared<asio::steady_timer>(m_io, kSettleAfterListen);
+    settle->async_wait([this, settle, node](const asio::error_code& error) {
+        if (!error) {
+            wakeWaiters(node);
+        }
+    });
+}
+
+void RelayServer::wakeWaiters(const std::string& node)
+{
+    const auto [first, last] = m_waiters.equal_range(node);
+    std::vector<std::shared_ptr<PublicConnection>> waiting;
+    for (auto it = first; it != last; ++it) {
+        if (auto connection = it->second.lock()) {
+            waiting.push_back(std::move(connection));
+        }
+    }
+    m_waiters.erase(first, last);
+    for (const auto& connection : waiting) {
+        connection->onNodeArrived();
+    }
+}
+
+bool RelayServer::addWaiter(const std::string& node, const std::shared_ptr<PublicConnection>& connection)
+{
+    // As many as the node could take streams at once: a crowd of clients for a node that
+    // never comes back cannot grow without bound.
+    if (m_waiters.count(node) >= m_config.maxStreamsPerNode) {
+        return false;
+    }
+    m_waiters.emplace(node, connection);
+    return true;
+}
+
+void RelayServer::removeWaiter(const std::string& node, const PublicConnection* connection)
+{
+    const auto [first, last] = m_waiters.equal_range(node);
+    for (auto it = first; it != last; ++it) {
+        if (it->second.expired() || it->second.lock().get() == connection) {
+            m_waiters.erase(it);
+            return;
+        }
+    }
 }
 
 void RelayServer::unregisterNode(const NodeLink& link)
@@ -244,7 +326,34 @@ void RelayServer::drain()
     if (m_draining) {
         return;
     }
+    if (m_config.drainNoticeSeconds > 0 && !m_leaving) {
+        m_leaving = true;
+        relayLog("leaving: health checks answer 503, draining in " + std::to_string(m_config.drainNoticeSeconds) +
+                 " s");
+        m_noticeTimer = std::make_unique<asio::steady_timer>(m_io, std::chrono::seconds(m_config.drainNoticeSeconds));
+        m_noticeTimer->async_wait([this](const asio::error_code& error) {
+            if (!error) {
+                startDrain();
+            }
+        });
+        return;
+    }
+    startDrain();
+}
+
+void RelayServer::startDrain()
+{
+    if (m_draining) {
+        return;
+    }
+    if (m_noticeTimer) {
+        m_noticeTimer->cancel();
+    }
+    m_leaving = true;
     m_draining = true;
+    if (m_ringCheck) {
+        m_ringCheck->stop();
+    }
     relayLog("draining: " + std::to_string(m_nodes.size()) + " nodes, " + std::to_string(m_connections.size()) +
              " public connections, up to " + std::to_string(m_config.drainSeconds) + " s");
     asio::error_code ignored;

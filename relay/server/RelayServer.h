@@ -17,6 +17,7 @@ namespace velmora::relay {
 
 class NodeLink;
 class PublicConnection;
+class RingCheck;
 
 // The relay: the node listener, the public listeners, the table of logged-in nodes and the
 // signals. Everything runs on one I/O thread (io_context::run); only password hashing runs
@@ -31,8 +32,12 @@ public:
     // "nodes=HOST:PORT 8080=HOST:PORT 80=HOST:PORT": the addresses actually bound.
     std::string boundAddresses() const;
 
-    // SIGTERM: GOAWAY 10 to every node, no new connections, streams get drain time.
+    // SIGTERM: GOAWAY 10 to every node, no new connections, streams get drain time. With a
+    // drain notice the relay first serves on for that long with its health page at 503; a
+    // second SIGTERM drains at once.
     void drain();
+    // Whether the health page says this relay takes new nodes and requests.
+    bool healthy() const { return !m_leaving && !m_draining; }
     // SIGHUP: reads the accounts file again; nodes whose account went are logged out.
     void reloadAccounts();
 
@@ -47,7 +52,15 @@ public:
     std::shared_ptr<NodeLink> findNode(const std::string& node) const;
     std::shared_ptr<NodeLink> findAccount(const std::string& account) const;
     std::size_t nodeCount() const { return m_nodes.size(); }
+    std::vector<std::string> nodeNames() const;
+    // Random at every start: tells this relay's answers to a ring check from another's.
+    const std::string& instanceId() const { return m_instanceId; }
     void registerNode(const std::shared_ptr<NodeLink>& link);
+    // The node started listening on a port: requests waiting for it try again.
+    void nodeListening(const std::string& node);
+    // Requests waiting for a node to log in; false when the node has too many waiting.
+    [[nodiscard]] bool addWaiter(const std::string& node, const std::shared_ptr<PublicConnection>& connection);
+    void removeWaiter(const std::string& node, const PublicConnection* connection);
     void unregisterNode(const NodeLink& link);
     // The address browsers use for a node, "https://relay.example:8443/<node>/".
     std::string addressOf(const std::string& node) const;
@@ -66,6 +79,8 @@ private:
     void acceptNode();
     void acceptPublic(PublicListener& listener);
     void checkDrained();
+    void startDrain();
+    void wakeWaiters(const std::string& node);
 
     asio::io_context& m_io;
     asio::thread_pool m_hashPool{2};
@@ -79,7 +94,12 @@ private:
     std::map<std::string, std::shared_ptr<NodeLink>, std::less<>> m_nodes;  // by node name
     std::map<const NodeLink*, std::weak_ptr<NodeLink>> m_links;
     std::map<const PublicConnection*, std::weak_ptr<PublicConnection>> m_connections;
+    std::multimap<std::string, std::weak_ptr<PublicConnection>, std::less<>> m_waiters;  // by node name
+    std::string m_instanceId;
+    std::shared_ptr<RingCheck> m_ringCheck;
+    bool m_leaving = false;
     bool m_draining = false;
+    std::unique_ptr<asio::steady_timer> m_noticeTimer;
     std::unique_ptr<asio::steady_timer> m_drainTimer;
 };
 

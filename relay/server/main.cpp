@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <termios.h>
@@ -129,12 +130,18 @@ int run(const std::string& configPath)
         std::cerr << "velmora-relay: " << error << "\n";
         return 1;
     }
+    // The first signal drains (after the drain notice, if one is set); a second one during the
+    // notice drains at once.
     asio::signal_set stopSignals(io, SIGTERM, SIGINT);
-    stopSignals.async_wait([&](const asio::error_code& code, int) {
-        if (!code) {
-            server.drain();
-        }
-    });
+    std::function<void()> waitStop = [&] {
+        stopSignals.async_wait([&](const asio::error_code& code, int) {
+            if (!code) {
+                server.drain();
+                waitStop();
+            }
+        });
+    };
+    waitStop();
     asio::signal_set reloadSignal(io, SIGHUP);
     std::function<void()> waitReload = [&] {
         reloadSignal.async_wait([&](const asio::error_code& code, int) {

@@ -444,7 +444,8 @@ protected:
                   "node_private_key = relay.key\n"
                   "accounts = accounts\n"
                   "drain_seconds = 5\n"
-                  "node_memory_budget = 1M\n"
+                  "node_memory_budget = 1M\n" +
+                      extraSettings() +
                   "[public 8080]\n"
                   "listen = 127.0.0.1:0\n"
                   "[public 80]\n"
@@ -453,6 +454,9 @@ protected:
                   "private_key = relay.key\n");
         m_relay = std::make_unique<RelayProcess>(m_dir.file("relay.conf"), log());
     }
+
+    // More [relay] settings for a fixture of its own.
+    virtual std::string extraSettings() const { return {}; }
 
     void addAccount(const std::string& account, const std::string& node, const std::string& password)
     {
@@ -513,7 +517,6 @@ TEST_F(RelayServerTest, RequestsTheRelayCannotRouteGetItsOwnPages)
     };
     const std::vector<Case> cases = {
         {"unknown node", m_relay->port8080(), "GET /nobody/ HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
-        {"no node in the path", m_relay->port8080(), "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
         {"node offline", m_relay->port8080(), "GET /beta/ HTTP/1.1\r\n\r\n", "HTTP/1.1 503 Service Unavailable"},
         {"malformed head", m_relay->port8080(), "GET /alpha/ HTTP/1.1\r\nbad line\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"both framings", m_relay->port8080(),
@@ -732,6 +735,74 @@ TEST_F(RelayServerTest, SighupReloadsAccountsAndEndsSessionsOfRemovedAccounts)
     EXPECT_FALSE(alpha->waitForGoAway(300ms));
     EXPECT_NE(request(m_relay->port8080(), "GET /beta/ HTTP/1.1\r\n\r\n").find("404"), std::string::npos);
     EXPECT_NE(request(m_relay->port8080(), "GET /alpha/ HTTP/1.1\r\n\r\n").find("node=alpha"), std::string::npos);
+}
+
+// A relay as one of several behind a load balancer: a health page, a notice time before it
+// drains, requests that wait for a node moving in, and answers to the ring check's probes.
+class RelayBehindBalancerTest : public RelayServerTest {
+protected:
+    std::string extraSettings() const override { return "drain_notice_seconds = 2\noffline_wait_seconds = 2\n"; }
+};
+
+TEST_F(RelayBehindBalancerTest, HealthPageTurns503OnSigtermWhileTheRelayServesOnUntilTheNoticeEnds)
+{
+    const auto alpha = loggedInNode("alpha@example.com", "alpha", "alpha-pass");
+    const auto health = parseResponse(request(m_relay->port8080(), "GET / HTTP/1.1\r\nHost: r\r\n\r\n"));
+    EXPECT_EQ(health.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(health.body, "ok nodes=1\n");
+
+    m_relay->signal(SIGTERM);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(parseResponse(request(m_relay->port8080(), "GET / HTTP/1.1\r\n\r\n")).statusLine,
+              "HTTP/1.1 503 Service Unavailable");
+    // Still serving: the load balancer has not yet taken the relay out.
+    EXPECT_NE(request(m_relay->port8080(), "GET /alpha/x HTTP/1.1\r\n\r\n").find("node=alpha"), std::string::npos);
+    EXPECT_FALSE(alpha->waitForGoAway(500ms));
+    EXPECT_EQ(alpha->waitForGoAway(5s), 10U);
+    EXPECT_EQ(m_relay->stop(0, 10s), 0);
+}
+
+TEST_F(RelayBehindBalancerTest, ASecondSigtermDrainsWithoutWaitingForTheNotice)
+{
+    const auto alpha = loggedInNode("alpha@example.com", "alpha", "alpha-pass");
+    m_relay->signal(SIGTERM);
+    std::this_thread::sleep_for(200ms);
+    m_relay->signal(SIGTERM);
+    EXPECT_EQ(alpha->waitForGoAway(1s), 10U);
+    EXPECT_EQ(m_relay->stop(0, 10s), 0);
+}
+
+TEST_F(RelayBehindBalancerTest, ARequestForAKnownNodeWaitsForItsLoginAndAnUnknownOneDoesNot)
+{
+    RawClient waiting(m_relay->port8080());
+    waiting.send("GET /beta/moved HTTP/1.1\r\n\r\n");
+    EXPECT_FALSE(waiting.closedWithin(300ms));
+    const auto beta = loggedInNode("beta@example.com", "beta", "beta-pass");
+    const auto answered = parseResponse(waiting.readResponse());
+    EXPECT_EQ(answered.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_NE(answered.body.find("line=GET /beta/moved HTTP/1.1"), std::string::npos) << answered.body;
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(parseResponse(request(m_relay->port8080(), "GET /nobody/ HTTP/1.1\r\n\r\n")).statusLine,
+              "HTTP/1.1 404 Not Found");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // A node that does not come within the wait is offline.
+    EXPECT_EQ(parseResponse(request(m_relay->port8080(), "GET /gamma/ HTTP/1.1\r\n\r\n")).statusLine,
+              "HTTP/1.1 503 Service Unavailable");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST_F(RelayBehindBalancerTest, TheRingProbeIsAnsweredByTheRelayWithItsIdNeverByTheNode)
+{
+    const auto alpha = loggedInNode("alpha@example.com", "alpha", "alpha-pass");
+    const auto probe = parseResponse(
+        request(m_relay->port8080(), "GET /alpha/ HTTP/1.1\r\nhost: r\r\nx-velmora-relay-probe: 1\r\n\r\n"));
+    EXPECT_EQ(probe.statusLine, "HTTP/1.1 204 No Content");
+    EXPECT_EQ(probe.header("X-Velmora-Relay").value_or("").size(), 16U);
+    EXPECT_TRUE(alpha->requests().empty());
+    const auto again = parseResponse(
+        request(m_relay->port8080(), "GET /beta/ HTTP/1.1\r\nX-Velmora-Relay-Probe: 1\r\n\r\n"));
+    EXPECT_EQ(again.header("X-Velmora-Relay"), probe.header("X-Velmora-Relay"));
 }
 
 }  // namespace

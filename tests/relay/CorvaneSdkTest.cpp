@@ -5,6 +5,7 @@
 #include "relay/client/CorvaneSdk.h"
 #include "relay/client/ICorvaneSelector.h"
 #include "relay/client/ICorvaneSocket.h"
+#include "relay/protocol/Frame.h"
 
 #include <gtest/gtest.h>
 
@@ -434,6 +435,33 @@ TEST_F(LoggedInNode, ReadingGivesTheRelayCreditAndAnOverrunResetsTheStream)
     EXPECT_EQ(reset.flags, 0x2);
     stream->Release();
     flooded->Release();
+}
+
+// A relay opens a stream right behind its answer to LISTEN when a request was waiting for
+// the node: both arrive in one read, before the caller of Listen has woken, and the stream
+// is still the listener's.
+TEST_F(LoggedInNode, AStreamOpenedRightBehindTheListenAnswerIsAccepted)
+{
+    ASSERT_TRUE(m_loggedIn);
+    m_listener = m_sdk.CreateSocket(0);
+    ASSERT_NE(m_listener, nullptr);
+    ASSERT_EQ(m_listener->Bind(8080), 0);
+    std::thread relay([&] {
+        Frame listen;
+        ASSERT_TRUE(m_stub.readFrameOfType(RelayStub::kControl, listen));
+        std::string bytes;
+        appendFrame(bytes, FrameType::Control, 0, 0, std::string(1, '\4') + RelayStub::u16(8080) + RelayStub::u32(0));
+        appendFrame(bytes, FrameType::Open, 0, 1, RelayStub::u16(8080) + RelayStub::u32(0xCB007107) + RelayStub::u16(5555));
+        appendFrame(bytes, FrameType::Data, 0, 1, "GET / HTTP/1.1\r\n\r\n");
+        m_stub.sendRaw(bytes);
+    });
+    ASSERT_EQ(m_listener->Listen(1), 0);
+    relay.join();
+    ICorvaneSocket* accepted = acceptWaiting();
+    ASSERT_NE(accepted, nullptr);
+    char head[64] = {};
+    EXPECT_EQ(accepted->Recv(head, sizeof head), 18);
+    accepted->Release();
 }
 
 TEST_F(LoggedInNode, OpenForAPortNotListenedIsRefusedAndPingsAreAnswered)

@@ -50,6 +50,18 @@ TEST(RelayConfigTest, ReadsEverySettingAndResolvesPathsAgainstTheFilesFolder)
     EXPECT_FALSE(config.publicListeners[1].tls());
 }
 
+TEST(RelayConfigTest, APlainNodeListenerBehindAProxyNeedsNoCertificate)
+{
+    const RelayConfigParse parse = parseRelayConfig("[relay]\nnode_listen = 127.0.0.1:7001\nnode_tls = no\n"
+                                                    "accounts = a\ndrain_notice_seconds = 3\noffline_wait_seconds = 45\n"
+                                                    "[public 8080]\nlisten = 127.0.0.1:8001\n",
+                                                    "r.conf", "/t");
+    ASSERT_TRUE(parse.config) << parse.error;
+    EXPECT_FALSE(parse.config->nodeTls);
+    EXPECT_EQ(parse.config->drainNoticeSeconds, 3);
+    EXPECT_EQ(parse.config->offlineWaitSeconds, 45);
+}
+
 TEST(RelayConfigTest, ErrorsNameTheLineAndTheProblem)
 {
     const std::string head = "[relay]\nnode_listen = 127.0.0.1:1\nnode_certificate = c\nnode_private_key = k\naccounts = a\n";
@@ -77,6 +89,9 @@ TEST(RelayConfigTest, ErrorsNameTheLineAndTheProblem)
         {"no public listener", head, "r.conf: no [public 8080] or [public 80] section"},
         {"no node certificate", "[relay]\nnode_listen = 127.0.0.1:1\naccounts = a\n" + listener,
          "r.conf: [relay] needs node_certificate and node_private_key"},
+        {"plain node listener with a certificate", head + "node_tls = no\n" + listener,
+         "r.conf: [relay] node_tls = no takes no node_certificate"},
+        {"node_tls neither yes nor no", head + "node_tls = off\n" + listener, "r.conf:6: node_tls must be yes or no"},
         {"bad public address", head + "public_address = relay.example\n" + listener,
          "r.conf:6: public_address must start with http:// or https://"},
     };

@@ -25,6 +25,28 @@ TEST(TunnelOpeningTest, TheNodesRequestNamesItsNodeAndFramesFollowTheBlankLine)
     EXPECT_EQ(wire.substr(parse.length), "FRAMES");
 }
 
+// A proxy writes header names as it likes and appends the address it saw to whatever the
+// node sent: only the last entry of the last X-Forwarded-For line is the proxy's.
+TEST(TunnelOpeningTest, TheAddressAProxyAddedIsTheLastForwardedEntry)
+{
+    const struct {
+        const char* name;
+        std::string headers;
+        std::string address;
+    } cases[] = {
+        {"none", "", ""},
+        {"proxy's line", "x-forwarded-for: 192.0.2.7\r\n", "192.0.2.7"},
+        {"node's line, then the proxy's",
+         "X-Forwarded-For: 10.9.9.9\r\nx-forwarded-for: 198.51.100.1, 2001:db8::5\r\n", "2001:db8::5"},
+    };
+    for (const auto& c : cases) {
+        const OpeningParse parse = parseTunnelOpeningRequest(
+            "GET /n/ HTTP/1.1\r\nupgrade: velmora-tunnel/1\r\nconnection: upgrade\r\n" + c.headers + "\r\n");
+        ASSERT_EQ(parse.status, Status::Complete) << c.name;
+        EXPECT_EQ(parse.forwardedFor, c.address) << c.name;
+    }
+}
+
 TEST(TunnelOpeningTest, MalformedOpeningsAreRefused)
 {
     const std::vector<std::pair<const char*, std::string>> cases = {

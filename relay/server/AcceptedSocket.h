@@ -7,10 +7,11 @@
 
 namespace velmora::relay {
 
-// An internet client's connection, plain or TLS, behind one interface.
-class PublicSocket {
+// An accepted connection, plain or TLS, behind one interface: an internet client's, or a
+// node's (plain only behind a proxy that ends TLS).
+class AcceptedSocket {
 public:
-    PublicSocket(asio::ip::tcp::socket socket, asio::ssl::context& context, bool tls)
+    AcceptedSocket(asio::ip::tcp::socket socket, asio::ssl::context& context, bool tls)
         : m_stream(std::move(socket), context), m_tls(tls)
     {
     }
