@@ -252,49 +252,54 @@ ActionResult FileAction::get(const HttpRequest& request, HttpResponse& response,
         return refusedAsDecided(response);
     const bool sharePublic = params.numericParam("SharePublic") != 0;
 
-    std::string trailer;
     if (target.isFolder) {
-        const MappingTable& table = params.mappingsFor(request.publicSite);
-        PathTarget page = target;
-        bool withScript = true;
-        int useDesktopSearch = 0;
-        if (request.publicSite && sharePublic) {
-            page.mappingName = ".auth";
-            page.rest = "/main.html";
-        } else if (request.publicSite) {
+        if (request.publicSite && !sharePublic) {
+            // A public site without sharing shows its own index page, without a script block.
+            PathTarget page = target;
             page.mappingName = "public_html";
             page.rest = target.rest + "index.htm";
-            withScript = false;
-        } else {
-            page.mappingName = ".auth";
-            page.rest = "/main.html";
-            useDesktopSearch = static_cast<int>(params.numericParam("usegdsktps"));
+            page.isFolder = false;
+            page.isDrivePath = false;
+            if (resolvePath(params.mappingsFor(true), page) != ResolveResult::Mapped)
+                return ActionResult::refused(404, "index page not mapped");
+            if (::access(page.localPath.c_str(), F_OK) != 0)
+                page.localPath += 'l';  // "index.htm" falls back to "index.html"
+            return sendFile(request, response, page.localPath, {});
         }
-        page.isFolder = false;
-        page.isDrivePath = false;
-        if (resolvePath(table, page) != ResolveResult::Mapped)
-            return ActionResult::refused(404, "index page not mapped");
-        if (withScript) {
-            const std::string node = request.nodeName;
-            const std::string nodeInLink = text::encodeUrlPath(node);
-            trailer = "<link rel=\"stylesheet\" type=\"text/css\" href=\"/" + nodeInLink
-                      + "/.auth/main.css\" /><script type=\"text/javascript\" src=\"/" + nodeInLink
-                      + "/.auth/velmRequest.js\"></script><script>var g_path = '" + escapeForScript(target.path)
-                      + "';var g_node = '" + escapeForScript(node) + "';var g_ip = '"
-                      + escapeForScript(params.serverAddress()) + "';var g_usegds = '"
-                      + std::to_string(useDesktopSearch) + "';</script>";
-            trailer.push_back('\0');  // the page has always ended with the block's terminator
-        } else if (::access(page.localPath.c_str(), F_OK) != 0) {
-            page.localPath += 'l';  // "index.htm" falls back to "index.html"
-        }
-        target = page;
+        const int useDesktopSearch = request.publicSite ? 0 : static_cast<int>(params.numericParam("usegdsktps"));
+        return serveInterfacePage(request, response, params.mappingsFor(request.publicSite), target, target.path,
+                                  useDesktopSearch);
     }
 
     // Named by its local path: a drive path has no rest, and its desktop-metadata files
     // (the dead-property sidecar among them) stay as unreadable as through a mapping.
     if (isDesktopMetadataName(target.localPath.substr(target.localPath.rfind('/') + 1)))
         return ActionResult::answered();
-    return sendFile(request, response, target.localPath, trailer);
+    return sendFile(request, response, target.localPath, {});
+}
+
+ActionResult FileAction::serveInterfacePage(const HttpRequest& request, HttpResponse& response,
+                                            const MappingTable& table, const PathTarget& folder,
+                                            const std::string& shownPath, int useDesktopSearch)
+{
+    ServerParams& params = serverParams();
+    PathTarget page = folder;
+    page.mappingName = ".auth";
+    page.rest = "/main.html";
+    page.isFolder = false;
+    page.isDrivePath = false;
+    if (resolvePath(table, page) != ResolveResult::Mapped)
+        return ActionResult::refused(404, "index page not mapped");
+    const std::string node = request.nodeName;
+    const std::string nodeInLink = text::encodeUrlPath(node);
+    std::string trailer = "<link rel=\"stylesheet\" type=\"text/css\" href=\"/" + nodeInLink
+                          + "/.auth/main.css\" /><script type=\"text/javascript\" src=\"/" + nodeInLink
+                          + "/.auth/velmRequest.js\"></script><script>var g_path = '" + escapeForScript(shownPath)
+                          + "';var g_node = '" + escapeForScript(node) + "';var g_ip = '"
+                          + escapeForScript(params.serverAddress()) + "';var g_usegds = '"
+                          + std::to_string(useDesktopSearch) + "';</script>";
+    trailer.push_back('\0');  // the page has always ended with the block's terminator
+    return sendFile(request, response, page.localPath, trailer);
 }
 
 ActionResult FileAction::sendFile(const HttpRequest& request, HttpResponse& response, const std::string& localPath,

@@ -10,6 +10,7 @@
 #include "http/HttpResponse.h"
 #include "http/MetadataNames.h"
 #include "http/PathTarget.h"
+#include "http/PercentDecoding.h"
 #include "http/ResponseWriter.h"
 #include "http/ServerParams.h"
 
@@ -49,6 +50,41 @@ std::string withoutAnyTrailingSlash(std::string path)
     return path;
 }
 
+// A browser opening the link itself rather than a script of a page asking for it: such a
+// request gets the web interface's page, which then asks for the listing (or for the
+// password) on its own.
+bool isBrowserNavigation(const HttpRequest& request)
+{
+    if (request.header("x-requested-with"))
+        return false;
+    if (const std::string* mode = request.header("sec-fetch-mode"))
+        return *mode == "navigate";
+    const std::string* accept = request.header("accept");
+    return accept && accept->find("text/html") != std::string::npos;
+}
+
+// The value of the cookie named name, percent-decoded; none when the request has no such
+// cookie or its value does not decode.
+std::optional<std::string> cookieValue(const HttpRequest& request, std::string_view name)
+{
+    const std::string* cookie = request.header("cookie");
+    if (!cookie)
+        return std::nullopt;
+    const std::string_view pieces = *cookie;
+    std::size_t start = 0;
+    while (start <= pieces.size()) {
+        std::size_t end = pieces.find(';', start);
+        if (end == std::string_view::npos)
+            end = pieces.size();
+        const std::string_view piece = pieces.substr(start, end - start);
+        const std::size_t equals = piece.find('=');
+        if (equals != std::string_view::npos && text::trim(piece.substr(0, equals)) == name)
+            return decodePathPart(text::trim(piece.substr(equals + 1)));
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ShareLinkAction::ShareLinkAction(std::shared_ptr<TicketTable> tickets)
@@ -60,7 +96,9 @@ std::optional<std::string> ShareLinkAction::offeredPassword(const HttpRequest& r
 {
     const std::string* authorization = request.header("authorization");
     constexpr std::string_view kScheme = "basic ";
-    if (!authorization || authorization->size() < kScheme.size()
+    if (!authorization)
+        return cookieValue(request, kPasswordCookie);
+    if (authorization->size() < kScheme.size()
         || !text::equalsIgnoreCase(std::string_view(*authorization).substr(0, kScheme.size()), kScheme))
         return std::nullopt;
     const std::string encoded = text::trim(std::string_view(*authorization).substr(kScheme.size()));
@@ -99,16 +137,32 @@ ActionResult ShareLinkAction::handle(const HttpRequest& request, HttpResponse& r
             // counts as a guess.
             if (offered)
                 throttle.recordFailure(peer);
-            setHeader("WWW-Authenticate", response, kRealm);
-            return ActionResult::refused(401, offered ? "bad share link password" : "no share link password");
+            const char* reason = offered ? "bad share link password" : "no share link password";
+            if (isBrowserNavigation(request)) {
+                // The page asks for the password itself, instead of the browser's dialog.
+                PathTarget nodeTop;
+                if (parsePath("/" + request.nodeName + "/", nodeTop) == ParseResult::Refused)
+                    return ActionResult::refused(401, reason);
+                response.status = 401;
+                response.refusal = reason;
+                return interfacePage(request, response, nodeTop, "/@vn.ticket.get/" + code + "/");
+            }
+            // A page's own requests are refused without the challenge, which would open the
+            // browser's password dialog over the page's own prompt.
+            if (!request.header("x-requested-with"))
+                setHeader("WWW-Authenticate", response, kRealm);
+            return ActionResult::refused(401, reason);
         }
     }
 
     PathTarget target;
     if (const auto refusal = resolveShared(*ticket, within, request, target))
         return *refusal;
-    if (target.isFolder)
+    if (target.isFolder) {
         target.path = "/@vn.ticket.get/" + code + withoutAnyTrailingSlash(within) + "/";
+        if (isBrowserNavigation(request))
+            return interfacePage(request, response, target, target.path);
+    }
 
     FileAction files;
     files.bind(serverParams());
@@ -116,6 +170,15 @@ ActionResult ShareLinkAction::handle(const HttpRequest& request, HttpResponse& r
     files.document().setCallback(document().callback());
     files.document().root().appendNew("action", request.actionName);
     return files.serveResolvedTarget(request, response, target);
+}
+
+ActionResult ShareLinkAction::interfacePage(const HttpRequest& request, HttpResponse& response,
+                                            const PathTarget& folder, const std::string& shownPath) const
+{
+    FileAction files;
+    files.bind(serverParams());
+    // The page lives in the account's own mappings, whichever listener the link came in on.
+    return files.serveInterfacePage(request, response, serverParams().fullMappings(), folder, shownPath, 0);
 }
 
 std::optional<ActionResult> ShareLinkAction::resolveShared(const AccessTicket& ticket, const std::string& within,
