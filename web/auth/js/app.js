@@ -227,6 +227,7 @@ async function load(path, { keep = false }) {
     $("empty").textContent = t("loading");
     $("empty").hidden = false;
   }
+  performance.mark("listing-asked");
   let document;
   try {
     document = state.share
@@ -252,8 +253,11 @@ async function load(path, { keep = false }) {
   redraw(keep);
   if (keep && remembered >= 0)
     list.cursor = Math.min(remembered, list.entries.length - 1);
-  performance.mark("listing-drawn");
-  performance.measure("listing", "listing-answered", "listing-drawn");
+  // The rows are on screen once the frame after this one starts.
+  requestAnimationFrame(() => {
+    performance.measure("listing-drawn", "listing-answered");
+    performance.measure("listing-total", "listing-asked");
+  });
   if (!keep)
     $("list").focus({ preventScroll: true });
 }

@@ -295,6 +295,9 @@ export class ListView {
     } else if (event.key === " " && this.cursor >= 0) {
       this.toggle(this.entries[this.cursor]);
       this.repaint();
+    } else if (event.key === "Escape" && this.selected.size) {
+      this.selected.clear();
+      this.repaint();
     } else if (event.key === "Enter" && this.cursor >= 0) {
       this.handlers.open(this.entries[this.cursor]);
     } else if (event.key.toLowerCase() === "a" && (event.ctrlKey || event.metaKey)) {

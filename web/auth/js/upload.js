@@ -79,6 +79,17 @@ export class Uploads {
       this.panel.hidden = true;
   }
 
+  // A panel of finished uploads goes away by itself; one with a failure stays until closed,
+  // so that its message is read.
+  closeWhenAllDone() {
+    clearTimeout(this.closeTimer);
+    this.closeTimer = setTimeout(() => {
+      const states = [...this.rows.children].map((row) => row.dataset.state);
+      if (states.length && states.every((state) => state === "done" || state === "cancelled"))
+        this.clearFinished();
+    }, 6000);
+  }
+
   pump() {
     while (this.running < kParallel && this.queue.length) {
       const job = this.queue.shift();
@@ -87,6 +98,7 @@ export class Uploads {
         --this.running;
         this.finished(job.folder);
         this.pump();
+        this.closeWhenAllDone();
       });
     }
   }
