@@ -45,8 +45,8 @@ after(async () => {
 
 // A page of a context that holds the account's credentials in the "sessid" cookie, as the
 // sign-in page leaves them (the sign-in page has tests of its own).
-async function ownerPage({ width = 1100, height = 720 } = {}) {
-  const context = await browser.newContext({ viewport: { width, height }, acceptDownloads: true });
+async function ownerPage({ width = 1100, height = 720, locale = 'en-US', colorScheme = 'light' } = {}) {
+  const context = await browser.newContext({ viewport: { width, height }, locale, colorScheme, acceptDownloads: true });
   await context.addCookies([{ name: 'sessid', url: node.base,
     value: Buffer.from(`${node.account}:${node.password}`).toString('base64') }]);
   const page = await context.newPage();
@@ -159,13 +159,24 @@ test('upload two files with progress to 100 %, and a refused upload is never sho
   assert.ok((await readFile(path.join(node.storage, 'Inbox', 'big.bin'))).equals(big));
   assert.equal(await readFile(path.join(node.storage, 'Inbox', 'small.txt'), 'utf8'), 'small\n');
 
+  // Files dropped on the folder go the same way.
+  await page.evaluate(() => {
+    const files = new DataTransfer();
+    files.items.add(new File(['dropped\n'], 'dropped.txt', { type: 'text/plain' }));
+    const view = document.getElementById('files-view');
+    for (const type of ['dragenter', 'dragover', 'drop'])
+      view.dispatchEvent(new DragEvent(type, { dataTransfer: files, bubbles: true, cancelable: true }));
+  });
+  await row(page, 'dropped.txt').waitFor();
+  assert.equal(await readFile(path.join(node.storage, 'Inbox', 'dropped.txt'), 'utf8'), 'dropped\n');
+
   // The folder goes away behind the page's back: the node refuses, the page says so.
   await rm(path.join(node.storage, 'Inbox'), { recursive: true });
   await page.setInputFiles('#upload-input', [path.join(work, 'small.txt')]);
   const failed = page.locator('.upload[data-state=failed]');
   await failed.waitFor();
   assert.match(await failed.innerText(), /refused/);
-  assert.equal(await page.locator('.upload[data-state=done]').count(), 2);
+  assert.equal(await page.locator('.upload[data-state=done]').count(), 3);
   assert.deepEqual(errors, []);
   await context.close();
 });
@@ -290,10 +301,13 @@ test('settings list, add and remove folders and show the service', async () => {
   await context.close();
 });
 
-test('a phone-sized screen shows the list without sideways scrolling', async () => {
-  const { page, context, errors } = await ownerPage({ width: 360, height: 740 });
+test('a phone-sized screen in Japanese and dark shows the list without sideways scrolling', async () => {
+  const { page, context, errors } = await ownerPage({ width: 360, height: 740, locale: 'ja-JP', colorScheme: 'dark' });
   await page.goto(node.base + 'MyStorage/Photos/');
   await page.locator('.row').first().waitFor();
+  assert.equal(await page.locator('#upload-button').innerText(), 'アップロード');
+  const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  assert.ok(background.match(/\d+/g).slice(0, 3).every((part) => Number(part) < 80), background);
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 360));
   const box = await page.locator('.row').first().boundingBox();
   assert.ok(box.width <= 360 && box.height >= 44, JSON.stringify(box));

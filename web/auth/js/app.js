@@ -47,8 +47,12 @@ async function signIn() {
   $("viewer").hidden = true;
   const root = $("signin-root");
   root.hidden = false;
-  const module = await import(api.nodeBase + "/.auth/signin.js");
-  module.mountSignIn(root);
+  try {
+    const module = await import(api.nodeBase + "/.auth/signin.js");
+    module.mountSignIn(root);
+  } catch (error) {
+    root.textContent = t("failed", { reason: error.message });
+  }
 }
 
 function setUp() {
