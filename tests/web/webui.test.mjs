@@ -3,7 +3,7 @@
 // very large folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { access, mkdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { access, mkdir, readFile, rm, truncate, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { deflateSync, crc32 } from 'node:zlib';
 import { startNode, launchBrowser, screenshot } from './harness.mjs';
@@ -169,6 +169,19 @@ test('upload two files with progress to 100 %, and a refused upload is never sho
   });
   await row(page, 'dropped.txt').waitFor();
   assert.equal(await readFile(path.join(node.storage, 'Inbox', 'dropped.txt'), 'utf8'), 'dropped\n');
+
+  // A cancelled upload leaves nothing behind. The file is large enough to be still on its
+  // way when the button is pressed.
+  const huge = path.join(work, 'huge.bin');
+  await writeFile(huge, '');
+  await truncate(huge, 1_500_000_000);
+  await page.setInputFiles('#upload-input', [huge]);
+  const sending = page.locator('.upload[data-state=uploading]');
+  await sending.getByRole('button').click();
+  await page.locator('.upload[data-state=cancelled]').waitFor();
+  await page.waitForTimeout(500);
+  await assert.rejects(access(path.join(node.storage, 'Inbox', 'huge.bin')));
+  await rm(huge);
 
   // The folder goes away behind the page's back: the node refuses, the page says so.
   await rm(path.join(node.storage, 'Inbox'), { recursive: true });

@@ -267,7 +267,8 @@ export class ListView {
       return;
     const next = Math.max(0, Math.min(this.entries.length - 1, index));
     if (extend) {
-      this.selected.add(this.entries[this.cursor]?.name);
+      if (this.entries[this.cursor])
+        this.selected.add(this.entries[this.cursor].name);
       this.selected.add(this.entries[next].name);
     }
     this.cursor = next;
