@@ -192,6 +192,7 @@ export class ListView {
     name.tabIndex = -1;
     name.textContent = entry.label;
     name.href = this.handlers.linkOf(entry);
+    name.title = entry.isFolder ? entry.label : entry.label + " \u2013 " + (entry.type || t("type"));
     const size = document.createElement("span");
     size.className = "size";
     size.textContent = entry.sizeText;
