@@ -4,6 +4,7 @@
 #include "api/TicketTable.h"
 #include "core/Text.h"
 #include "http/Base64.h"
+#include "http/BrowserRequest.h"
 #include "http/Credentials.h"
 #include "http/FailureThrottle.h"
 #include "http/HttpRequest.h"
@@ -48,19 +49,6 @@ std::string withoutAnyTrailingSlash(std::string path)
     while (!path.empty() && path.back() == '/')
         path.pop_back();
     return path;
-}
-
-// A browser opening the link itself rather than a script of a page asking for it: such a
-// request gets the web interface's page, which then asks for the listing (or for the
-// password) on its own.
-bool isBrowserNavigation(const HttpRequest& request)
-{
-    if (request.header("x-requested-with"))
-        return false;
-    if (const std::string* mode = request.header("sec-fetch-mode"))
-        return *mode == "navigate";
-    const std::string* accept = request.header("accept");
-    return accept && accept->find("text/html") != std::string::npos;
 }
 
 // The value of the cookie named name, percent-decoded; none when the request has no such
@@ -138,7 +126,8 @@ ActionResult ShareLinkAction::handle(const HttpRequest& request, HttpResponse& r
             if (offered)
                 throttle.recordFailure(peer);
             const char* reason = offered ? "bad share link password" : "no share link password";
-            if (isBrowserNavigation(request)) {
+            const BrowserRequest asker = browserRequestOf(request);
+            if (asker == BrowserRequest::Navigation) {
                 // The page asks for the password itself, instead of the browser's dialog.
                 PathTarget nodeTop;
                 if (parsePath("/" + request.nodeName + "/", nodeTop) == ParseResult::Refused)
@@ -147,9 +136,10 @@ ActionResult ShareLinkAction::handle(const HttpRequest& request, HttpResponse& r
                 response.refusal = reason;
                 return interfacePage(request, response, nodeTop, "/@vn.ticket.get/" + code + "/");
             }
-            // A page's own requests are refused without the challenge, which would open the
-            // browser's password dialog over the page's own prompt.
-            if (!request.header("x-requested-with"))
+            // A page's script asks for the password itself; a dialog would get in its way.
+            if (asker == BrowserRequest::Script)
+                setHeader("Cache-Control", response, "no-store");
+            else
                 setHeader("WWW-Authenticate", response, kRealm);
             return ActionResult::refused(401, reason);
         }
@@ -160,7 +150,7 @@ ActionResult ShareLinkAction::handle(const HttpRequest& request, HttpResponse& r
         return *refusal;
     if (target.isFolder) {
         target.path = "/@vn.ticket.get/" + code + withoutAnyTrailingSlash(within) + "/";
-        if (isBrowserNavigation(request))
+        if (browserRequestOf(request) == BrowserRequest::Navigation)
             return interfacePage(request, response, target, target.path);
     }
 
