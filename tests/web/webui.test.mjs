@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { access, mkdir, readFile, rm, truncate, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { deflateSync, crc32 } from 'node:zlib';
-import { startNode, launchBrowser, screenshot } from './harness.mjs';
+import { startNode, launchBrowser, signIn, screenshot } from './harness.mjs';
 
 let node;
 let browser;
@@ -44,11 +44,13 @@ after(async () => {
 });
 
 // A page of a context that holds the account's credentials in the "sessid" cookie, as the
-// sign-in page leaves them (the sign-in page has tests of its own).
-async function ownerPage({ width = 1100, height = 720, locale = 'en-US', colorScheme = 'light' } = {}) {
+// sign-in page leaves them (the sign-in page has tests of its own), or with signedIn false
+// none at all.
+async function ownerPage({ width = 1100, height = 720, locale = 'en-US', colorScheme = 'light', signedIn = true } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, locale, colorScheme, acceptDownloads: true });
-  await context.addCookies([{ name: 'sessid', url: node.base,
-    value: Buffer.from(`${node.account}:${node.password}`).toString('base64') }]);
+  if (signedIn)
+    await context.addCookies([{ name: 'sessid', url: node.base,
+      value: Buffer.from(`${node.account}:${node.password}`).toString('base64') }]);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
@@ -67,9 +69,10 @@ async function openFolder(page, name) {
   await page.locator('.row').first().waitFor();
 }
 
-test('browse with mouse and keyboard, with the address following the folder', async () => {
-  const { page, context, errors } = await ownerPage();
+test('sign in, browse with mouse and keyboard, with the address following the folder, sign out', async () => {
+  const { page, context, errors } = await ownerPage({ signedIn: false });
   await page.goto(node.base);
+  await signIn(page, node);
   await page.locator('.row').first().waitFor();
   assert.deepEqual(await names(page), ['MyStorage', 'public_html']);
   await screenshot(page, 'mappings');
@@ -106,6 +109,11 @@ test('browse with mouse and keyboard, with the address following the folder', as
   await page.keyboard.press('ArrowUp');
   await page.keyboard.press('Enter');
   await page.waitForURL(/\/Photos\/$/);
+
+  await page.click('#menu-button');
+  await page.click('#sign-out');
+  await page.getByTestId('signin-form').waitFor();
+  assert.equal(await page.locator('#app').isHidden(), true);
   assert.deepEqual(errors, []);
   await context.close();
 });

@@ -224,7 +224,6 @@ async function show(path, { replace = false, history = true } = {}) {
 
 async function load(path, { keep = false }) {
   const token = ++state.loadToken;
-  const remembered = keep ? list.cursor : -1;
   $("empty").hidden = true;
   if (!keep) {
     list.setEntries([]);
@@ -255,8 +254,6 @@ async function load(path, { keep = false }) {
   performance.mark("listing-answered");
   state.all = entriesFrom(document);
   redraw(keep);
-  if (keep && remembered >= 0)
-    list.cursor = Math.min(remembered, list.entries.length - 1);
   // The rows are on screen once the frame after this one starts.
   requestAnimationFrame(() => {
     performance.measure("listing-drawn", "listing-answered");
