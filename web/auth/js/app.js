@@ -302,6 +302,8 @@ function renderCrumbs() {
 }
 
 function updateTools() {
+  const picked = list.selected.size;
+  $("count").textContent = picked ? t("selected", { n: picked }) : t("items", { n: list.entries.length });
   const chosen = list.targets();
   const files = chosen.filter((entry) => !entry.isFolder);
   const writable = canWrite();
