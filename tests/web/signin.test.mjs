@@ -122,6 +122,27 @@ describe('sign-in', () => {
     await context.close();
   });
 
+  test('a signed-in person who follows a link from another site goes straight on', async () => {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await openAndSignIn(page, node, node.password);
+    await page.waitForURL(`${node.base}MyStorage/`);
+    // The node under another name is another site, whose links leave the cookie behind.
+    await page.goto(`${node.base.replace('127.0.0.1', 'localhost')}.auth/main.html`);
+    const target = `${node.base}MyStorage/`;
+    await page.evaluate((href) => {
+      const link = Object.assign(document.createElement('a'), { href, id: 'elsewhere', textContent: 'files' });
+      document.body.append(link);
+    }, target);
+    const withoutCookie = page.waitForResponse((response) => response.url() === target);
+    const signedIn = page.waitForResponse((response) => response.url() === target && response.status() === 200);
+    await page.click('#elsewhere');
+    assert.equal((await withoutCookie).status(), 401);
+    await signedIn;
+    await page.waitForURL(target);
+    await context.close();
+  });
+
   test('on a phone, in Japanese and in the dark, the form fits the screen', async () => {
     const context = await browser.newContext({
       viewport: { width: 360, height: 740 }, locale: 'ja-JP', colorScheme: 'dark', deviceScaleFactor: 2,
@@ -166,9 +187,9 @@ describe('sign-in after too many wrong passwords', () => {
       status = answer.status();
     }
     assert.equal(status, 429);
-    const message = page.getByTestId('signin-message');
-    await message.filter({ hasText: 'Too many attempts' }).waitFor();
-    assert.match(await message.textContent(), /Too many attempts\. Wait \d+ s and try again\./);
+    // The message counts down and goes when the wait is over, so it is caught while shown.
+    await page.getByTestId('signin-message').filter({ hasText: /^Too many attempts\. Wait \d+ s and try again\.$/ })
+      .waitFor();
     // Opening the page again while waiting still shows the form.
     assert.equal((await page.reload()).status(), 401);
     await page.getByTestId('signin-form').waitFor();

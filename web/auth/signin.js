@@ -148,7 +148,8 @@ function moveToLoginPage() {
   const login = `${nodePath()}${LOGIN_PAGE.slice(1)}`;
   if (location.pathname === login) return;
   const wanted = location.pathname + location.search + location.hash;
-  history.replaceState({ ...(history.state || {}), velmoraWanted: wanted }, '', login);
+  const state = history.state && typeof history.state === 'object' ? history.state : {};
+  history.replaceState({ ...state, velmoraWanted: wanted }, '', login);
 }
 
 function element(tag, attributes = {}, children = []) {
@@ -235,6 +236,7 @@ export function mountSignIn(root) {
       }
       clearInterval(waitTimer);
       submit.disabled = false;
+      show('');
     }, 1000);
   }
 
@@ -278,15 +280,50 @@ export function mountSignIn(root) {
         // Signed in all the same: the cookie carries the credentials.
       }
     }
-    const wanted = wantedAddress();
-    if (wanted) location.replace(wanted);
-    else location.reload();
+    goOn();
   });
 
   show('');
   root.replaceChildren(element('main', { class: 'vd-signin' }, [form]));
   root.hidden = false;
   (account.value ? password : account).focus();
+  resumeIfSignedIn();
+}
+
+function goOn() {
+  const wanted = wantedAddress();
+  if (wanted) location.replace(wanted);
+  else location.reload();
+}
+
+function hasCredentialsCookie() {
+  return document.cookie.split(';').some((piece) => piece.trim().startsWith(`${COOKIE}=`) && piece.trim().length > 7);
+}
+
+// A link from another site opens the node without the cookie (it is SameSite=Strict), so a
+// person who is signed in meets the form all the same. When the cookie still holds good
+// credentials, the page goes on by itself, once: a second visit within a few seconds
+// means the node wants the form after all.
+async function resumeIfSignedIn() {
+  if (!hasCredentialsCookie()) return;
+  const key = `velmora.signin.resumed.${nodeName()}`;
+  const last = Number(sessionStorage.getItem(key) || 0);
+  if (Date.now() - last < 10000) {
+    sessionStorage.removeItem(key);
+    return;
+  }
+  let answer;
+  try {
+    answer = await call({ action: 'vn.file.getList', path: nodePath(), rformat: 'JSON' });
+  } catch {
+    return;
+  }
+  if (answer.ok) {
+    sessionStorage.setItem(key, String(Date.now()));
+    goOn();
+  } else if (answer.status === 401) {
+    clearCredentialsCookie();  // the password has changed since
+  }
 }
 
 // Signs out: the node forgets the session, the cookie is removed, and the sign-in page shows.
