@@ -231,49 +231,53 @@ ActionResult FileAction::get(const HttpRequest& request, HttpResponse& response,
         return refusedAsDecided(response);
     const bool sharePublic = params.numericParam("SharePublic") != 0;
 
-    std::string trailer;
     if (target.isFolder) {
-        const MappingTable& table = params.mappingsFor(request.publicSite);
-        PathTarget page = target;
-        bool withScript = true;
-        int useDesktopSearch = 0;
-        if (request.publicSite && sharePublic) {
-            page.mappingName = ".auth";
-            page.rest = "/main.html";
-        } else if (request.publicSite) {
+        if (request.publicSite && !sharePublic) {
+            // A public site without sharing shows its own index page, without a script block.
+            PathTarget page = target;
             page.mappingName = "public_html";
             page.rest = target.rest + "index.htm";
-            withScript = false;
-        } else {
-            page.mappingName = ".auth";
-            page.rest = "/main.html";
-            useDesktopSearch = static_cast<int>(params.numericParam("usegdsktps"));
+            page.isFolder = false;
+            page.isDrivePath = false;
+            if (resolvePath(params.mappingsFor(true), page) != ResolveResult::Mapped)
+                return ActionResult::refused(404, "index page not mapped");
+            if (::access(page.localPath.c_str(), F_OK) != 0)
+                page.localPath += 'l';  // "index.htm" falls back to "index.html"
+            return sendFile(request, response, page.localPath, {});
         }
-        page.isFolder = false;
-        page.isDrivePath = false;
-        if (resolvePath(table, page) != ResolveResult::Mapped)
-            return ActionResult::refused(404, "index page not mapped");
-        if (withScript) {
-            WebInterfacePage::Script script;
-            script.node = request.nodeName;
-            script.path = target.path;
-            script.serverAddress = params.serverAddress();
-            script.useDesktopSearch = useDesktopSearch;
-            trailer = WebInterfacePage::scriptTrailer(script);
-            // The block says where the page is and for whom; a stored copy would show again
-            // after signing out, and would keep an old server address.
-            setHeader("Cache-Control", response, "no-store");
-        } else if (::access(page.localPath.c_str(), F_OK) != 0) {
-            page.localPath += 'l';  // "index.htm" falls back to "index.html"
-        }
-        target = page;
+        const int useDesktopSearch = request.publicSite ? 0 : static_cast<int>(params.numericParam("usegdsktps"));
+        return serveInterfacePage(request, response, params.mappingsFor(request.publicSite), target, target.path,
+                                  useDesktopSearch);
     }
 
     // Named by its local path: a drive path has no rest, and its desktop-metadata files
     // (the dead-property sidecar among them) stay as unreadable as through a mapping.
     if (isDesktopMetadataName(target.localPath.substr(target.localPath.rfind('/') + 1)))
         return ActionResult::answered();
-    return sendFile(request, response, target.localPath, trailer);
+    return sendFile(request, response, target.localPath, {});
+}
+
+ActionResult FileAction::serveInterfacePage(const HttpRequest& request, HttpResponse& response,
+                                            const MappingTable& table, const PathTarget& folder,
+                                            const std::string& shownPath, int useDesktopSearch)
+{
+    ServerParams& params = serverParams();
+    PathTarget page = folder;
+    page.mappingName = ".auth";
+    page.rest = "/main.html";
+    page.isFolder = false;
+    page.isDrivePath = false;
+    if (resolvePath(table, page) != ResolveResult::Mapped)
+        return ActionResult::refused(404, "index page not mapped");
+    WebInterfacePage::Script script;
+    script.node = request.nodeName;
+    script.path = shownPath;
+    script.serverAddress = params.serverAddress();
+    script.useDesktopSearch = useDesktopSearch;
+    // The block says where the page is and for whom; a stored copy would show again after
+    // signing out, and would keep an old server address.
+    setHeader("Cache-Control", response, "no-store");
+    return sendFile(request, response, page.localPath, WebInterfacePage::scriptTrailer(script));
 }
 
 ActionResult FileAction::sendFile(const HttpRequest& request, HttpResponse& response, const std::string& localPath,

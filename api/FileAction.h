@@ -9,6 +9,8 @@
 
 namespace velmora {
 
+class MappingTable;
+
 // "vn.file": the static file server of the node. "get" downloads a file (or answers a
 // folder with the web interface page or a public site's index page), "getList" lists a
 // folder, or at the top the mapped folders themselves.
@@ -23,6 +25,13 @@ public:
     // such as a share link's: a file is sent as "get" sends it, a folder is listed as
     // "getList" lists it, with hrefs made from target.path.
     ActionResult serveResolvedTarget(const HttpRequest& request, HttpResponse& response, const PathTarget& target);
+
+    // Sends the web interface's page for the folder target, with the script block that tells
+    // the page which folder it shows (shownPath, as the page's own address names it). The
+    // page is resolved through table. The response's status is kept, so a caller may send
+    // the page with a refusal such as 401.
+    ActionResult serveInterfacePage(const HttpRequest& request, HttpResponse& response, const MappingTable& table,
+                                    const PathTarget& folder, const std::string& shownPath, int useDesktopSearch);
 
 private:
     // The target to serve: the GET handler's own, or the query's "path" parsed for the

@@ -11,6 +11,7 @@
 #include "http/HttpResponse.h"
 #include "http/MetadataNames.h"
 #include "http/PathTarget.h"
+#include "http/PercentDecoding.h"
 #include "http/ResponseWriter.h"
 #include "http/ServerParams.h"
 
@@ -50,6 +51,28 @@ std::string withoutAnyTrailingSlash(std::string path)
     return path;
 }
 
+// The value of the cookie named name, percent-decoded; none when the request has no such
+// cookie or its value does not decode.
+std::optional<std::string> cookieValue(const HttpRequest& request, std::string_view name)
+{
+    const std::string* cookie = request.header("cookie");
+    if (!cookie)
+        return std::nullopt;
+    const std::string_view pieces = *cookie;
+    std::size_t start = 0;
+    while (start <= pieces.size()) {
+        std::size_t end = pieces.find(';', start);
+        if (end == std::string_view::npos)
+            end = pieces.size();
+        const std::string_view piece = pieces.substr(start, end - start);
+        const std::size_t equals = piece.find('=');
+        if (equals != std::string_view::npos && text::trim(piece.substr(0, equals)) == name)
+            return decodePathPart(text::trim(piece.substr(equals + 1)));
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ShareLinkAction::ShareLinkAction(std::shared_ptr<TicketTable> tickets)
@@ -61,7 +84,9 @@ std::optional<std::string> ShareLinkAction::offeredPassword(const HttpRequest& r
 {
     const std::string* authorization = request.header("authorization");
     constexpr std::string_view kScheme = "basic ";
-    if (!authorization || authorization->size() < kScheme.size()
+    if (!authorization)
+        return cookieValue(request, kPasswordCookie);
+    if (authorization->size() < kScheme.size()
         || !text::equalsIgnoreCase(std::string_view(*authorization).substr(0, kScheme.size()), kScheme))
         return std::nullopt;
     const std::string encoded = text::trim(std::string_view(*authorization).substr(kScheme.size()));
@@ -100,20 +125,34 @@ ActionResult ShareLinkAction::handle(const HttpRequest& request, HttpResponse& r
             // counts as a guess.
             if (offered)
                 throttle.recordFailure(peer);
+            const char* reason = offered ? "bad share link password" : "no share link password";
+            const BrowserRequest asker = browserRequestOf(request);
+            if (asker == BrowserRequest::Navigation) {
+                // The page asks for the password itself, instead of the browser's dialog.
+                PathTarget nodeTop;
+                if (parsePath("/" + request.nodeName + "/", nodeTop) == ParseResult::Refused)
+                    return ActionResult::refused(401, reason);
+                response.status = 401;
+                response.refusal = reason;
+                return interfacePage(request, response, nodeTop, "/@vn.ticket.get/" + code + "/");
+            }
             // A page's script asks for the password itself; a dialog would get in its way.
-            if (browserRequestOf(request) == BrowserRequest::Script)
+            if (asker == BrowserRequest::Script)
                 setHeader("Cache-Control", response, "no-store");
             else
                 setHeader("WWW-Authenticate", response, kRealm);
-            return ActionResult::refused(401, offered ? "bad share link password" : "no share link password");
+            return ActionResult::refused(401, reason);
         }
     }
 
     PathTarget target;
     if (const auto refusal = resolveShared(*ticket, within, request, target))
         return *refusal;
-    if (target.isFolder)
+    if (target.isFolder) {
         target.path = "/@vn.ticket.get/" + code + withoutAnyTrailingSlash(within) + "/";
+        if (browserRequestOf(request) == BrowserRequest::Navigation)
+            return interfacePage(request, response, target, target.path);
+    }
 
     FileAction files;
     files.bind(serverParams());
@@ -121,6 +160,15 @@ ActionResult ShareLinkAction::handle(const HttpRequest& request, HttpResponse& r
     files.document().setCallback(document().callback());
     files.document().root().appendNew("action", request.actionName);
     return files.serveResolvedTarget(request, response, target);
+}
+
+ActionResult ShareLinkAction::interfacePage(const HttpRequest& request, HttpResponse& response,
+                                            const PathTarget& folder, const std::string& shownPath) const
+{
+    FileAction files;
+    files.bind(serverParams());
+    // The page lives in the account's own mappings, whichever listener the link came in on.
+    return files.serveInterfacePage(request, response, serverParams().fullMappings(), folder, shownPath, 0);
 }
 
 std::optional<ActionResult> ShareLinkAction::resolveShared(const AccessTicket& ticket, const std::string& within,

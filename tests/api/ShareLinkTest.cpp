@@ -208,6 +208,50 @@ TEST(ShareLink, LifeCycleOfTicketsThroughTheirLinks)
     EXPECT_EQ(fixture.open("/" + folder).find(fixture.dir.path()), std::string::npos);
 }
 
+TEST(ShareLink, BrowsersGetThePageAndItsScriptsTheAnswers)
+{
+    ShareFixture fixture;
+    ::mkdir(fixture.dir.file("auth").c_str(), 0755);
+    testing::writeFile(fixture.dir.file("auth/main.html"), "<p>page</p>");
+    fixture.exchange.params->fullMappings().addMapping(".auth", 1, "", fixture.dir.file("auth"));
+    const std::string plain = fixture.add("path=/node/MyStorage/a.txt");
+    const std::string folder = fixture.add("path=/node/MyStorage/photos");
+    const std::string locked = fixture.add("path=/node/MyStorage/a.txt&password=s3%2Bcret");
+
+    const std::string navigate = "Sec-Fetch-Mode: navigate";
+    const std::string html = "Accept: text/html,application/xhtml+xml";
+    const std::string script = "X-Requested-With: XMLHttpRequest";
+    const std::string page = "<p>page</p>";
+    struct Case {
+        const char* label;
+        std::string pathInfo;
+        std::vector<std::string> headers;
+        int status;
+        std::string body;  // a fragment
+        bool challenged;
+    };
+    const Case cases[] = {
+        {"navigation to a folder", "/" + folder + "/sub", {navigate}, 200,
+         page + "<link rel=\"stylesheet\" type=\"text/css\" href=\"/node/.auth/main.css\" />", false},
+        {"the page is told the link's folder", "/" + folder + "/sub", {navigate}, 200,
+         "var g_path = '/@vn.ticket.get/" + folder + "/sub/';", false},
+        {"an older browser's navigation", "/" + folder, {html}, 200, page, false},
+        {"the page's own request for the listing", "/" + folder, {html, script}, 200, "\"href\":", false},
+        {"navigation to a file link", "/" + plain, {navigate}, 200, "hello", false},
+        {"navigation without the password", "/" + locked, {navigate}, 401, page, false},
+        {"the page's request without the password", "/" + locked, {script}, 401, "", false},
+        {"a client without the password", "/" + locked, {}, 401, "", true},
+        {"password from the page's cookie", "/" + locked, {"Cookie: sessid=x; ticketpass=s3%2Bcret"}, 200, "hello", false},
+        {"wrong password in the cookie", "/" + locked, {"Cookie: ticketpass=s3cret", script}, 401, "", false},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = fixture.open(c.pathInfo, c.headers);
+        EXPECT_EQ(testing::statusOf(answer), c.status) << c.label << "\n" << answer;
+        EXPECT_NE(testing::bodyOf(answer).find(c.body), std::string::npos) << c.label << "\n" << answer;
+        EXPECT_EQ(testing::parseResponse(answer).header("WWW-Authenticate").has_value(), c.challenged) << c.label;
+    }
+}
+
 TEST(ShareLink, RepeatedFailuresOfOnePeerAreAnsweredTooManyRequests)
 {
     ShareFixture fixture;
