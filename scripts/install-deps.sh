@@ -13,6 +13,7 @@ packages=(
   litmus cadaver rclone
   libminiupnpc-dev
   miniupnpd-nftables nftables miniupnpc
+  recollcmd
 )
 for group in "$@"; do
   case "$group" in
