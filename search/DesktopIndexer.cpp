@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -26,20 +27,10 @@ std::map<std::string, std::string> readStatus(const std::string& path)
     return values;
 }
 
-// The phases the indexer reports, by number.
-const char* phaseName(int phase)
-{
-    switch (phase) {
-    case 1: return "indexing files";
-    case 2: return "flushing";
-    case 3: return "purging removed files";
-    case 4: return "building stem data";
-    case 5: return "closing";
-    case 6: return "watching for changes";
-    case 7: return "done";
-    default: return "starting";
-    }
-}
+// The phases of the status file that matter here: the first pass going through the
+// files, and watching for changes once it is over.
+constexpr int kPhaseIndexing = 1;
+constexpr int kPhaseMonitoring = 6;
 
 constexpr std::chrono::seconds kProgressInterval{30};
 
@@ -117,28 +108,28 @@ void DesktopIndexer::logStatus(bool& ready, std::chrono::steady_clock::time_poin
     const auto status = readStatus(m_folder + "/idxstatus.txt");
     const auto number = [&status](const char* name) {
         const auto found = status.find(name);
-        return found == status.end() ? 0 : text::parseDecimal(found->second);
+        return found == status.end() ? 0 : static_cast<long long>(text::parseDecimal(found->second));
     };
     const int phase = static_cast<int>(number("phase"));
-    const auto now = std::chrono::steady_clock::now();
-    const bool changed = phase != m_lastPhase;
-    if (!changed && now - lastLogged < kProgressInterval)
+    // The counters start again once the indexer only watches, so the first pass's are kept.
+    m_filesSeen = std::max({m_filesSeen, number("filesdone"), number("totfiles")});
+    m_errorsSeen = std::max(m_errorsSeen, number("fileerrors"));
+    AppLog& log = AppLog::instance();
+    if (phase == kPhaseMonitoring) {
+        if (!ready)
+            log.write(kLogNormal, "Desktop search index ready: %lld files, %lld failed.", m_filesSeen, m_errorsSeen);
+        ready = true;
         return;
-    if (!changed && (phase == 6 || phase == 7))
+    }
+    if (phase != kPhaseIndexing)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (phase == m_lastPhase && now - lastLogged < kProgressInterval)
         return;
     m_lastPhase = phase;
     lastLogged = now;
-    if (phase == 6 && !ready) {
-        ready = true;
-        AppLog::instance().write(kLogNormal, "Desktop search index ready: %lld documents, %lld files failed.",
-                                 static_cast<long long>(number("dbtotdocs")),
-                                 static_cast<long long>(number("fileerrors")));
-        return;
-    }
-    AppLog::instance().write(kLogNormal, "Desktop search index: %s, %lld of %lld files, %lld failed.",
-                             phaseName(phase), static_cast<long long>(number("filesdone")),
-                             static_cast<long long>(number("totfiles")),
-                             static_cast<long long>(number("fileerrors")));
+    log.write(kLogNormal, "Desktop search indexing: %lld of %lld files, %lld failed.", number("filesdone"),
+              number("totfiles"), number("fileerrors"));
 }
 
 }  // namespace velmora

@@ -39,6 +39,8 @@ private:
     // Read by the watcher thread while it runs and by stop() only after joining it.
     ChildProcess m_process;
     int m_lastPhase = -1;
+    long long m_filesSeen = 0;
+    long long m_errorsSeen = 0;
     std::jthread m_watcher;
 };
 
