@@ -51,7 +51,8 @@ url="http://127.0.0.1:$port/bench/do?action=vn.search.query"
 for _ in $(seq 6000); do grep -q 'Desktop search index ready' "$storage/vldsktop.log" 2>/dev/null && break; sleep 0.1; done
 ready=$(date +%s.%N)
 grep -q 'Desktop search index ready' "$storage/vldsktop.log" || { echo "the index never became ready" >&2; exit 1; }
-printf 'index: %d files + 20 mails ready after %.1f s (server start to "index ready")\n' "$files" "$(echo "$ready - $started" | bc)"
+awk -v n="$files" -v a="$started" -v b="$ready" \
+  'BEGIN { printf "index: %d files + 20 mails ready after %.1f s (server start to \"index ready\")\n", n, b - a }'
 grep 'Desktop search index ready' "$storage/vldsktop.log" | tail -1
 
 measure() {  # label, extra query; prints best and median in ms
