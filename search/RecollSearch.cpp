@@ -303,23 +303,33 @@ int RecollSearch::RunDesktopQuery(SearchCategory category, const std::string& qu
         return kQueryOk;
 
     AppLog& log = AppLog::instance();
-    ChildProcess recollq;
-    const int error =
-        recollq.start(queryArguments(configurationFolder(m_settings.profileFolder, cookie), category, query));
-    if (error == ENOENT || error == EACCES || error == ENOTDIR) {
-        log.write(kLogNormal, "Desktop search: recollq is not installed (%s).", std::strerror(error));
-        return kEngineMissing;
-    }
-    if (error != 0) {
-        log.write(kLogNormal, "Desktop search: recollq could not start (%s).", std::strerror(error));
-        return kEngineRefused;
-    }
-    std::string out;
-    std::string err;
-    const int status = recollq.run(out, err, m_settings.queryTimeout);
+    const std::vector<std::string> arguments =
+        queryArguments(configurationFolder(m_settings.profileFolder, cookie), category, query);
     std::optional<std::vector<RecollOutput::Record>> records;
-    if (status == 0)
-        records = RecollOutput::parse(out);
+    int status = -1;
+    std::string err;
+    // A query that meets the indexer committing may find the index changed under it; the
+    // engine then fails once and succeeds when asked again.
+    for (int attempt = 0; attempt < 2 && !records; ++attempt) {
+        ChildProcess recollq;
+        const int error = recollq.start(arguments);
+        if (error == ENOENT || error == EACCES || error == ENOTDIR) {
+            log.write(kLogNormal, "Desktop search: recollq is not installed (%s).", std::strerror(error));
+            return kEngineMissing;
+        }
+        if (error != 0) {
+            log.write(kLogNormal, "Desktop search: recollq could not start (%s).", std::strerror(error));
+            return kEngineRefused;
+        }
+        std::string out;
+        err.clear();
+        status = recollq.run(out, err, m_settings.queryTimeout);
+        if (status == 0)
+            records = RecollOutput::parse(out);
+        // A query that ran out of time is not tried again.
+        if (status < 0)
+            break;
+    }
     if (!records) {
         // The engine's own words say why: a missing configuration or index, most often.
         std::string reason = text::trim(err);
