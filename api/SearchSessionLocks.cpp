@@ -19,13 +19,4 @@ SearchSessionLocks::Hold SearchSessionLocks::lock(const std::string& sessionId)
     return Hold(std::move(mutex));
 }
 
-std::size_t SearchSessionLocks::size()
-{
-    std::lock_guard guard(m_mutex);
-    std::size_t live = 0;
-    for (const auto& [id, lock] : m_locks)
-        live += lock.expired() ? 0 : 1;
-    return live;
-}
-
 }  // namespace velmora

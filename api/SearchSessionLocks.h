@@ -31,9 +31,6 @@ public:
     // Blocks until the session's lock is free.
     [[nodiscard]] Hold lock(const std::string& sessionId);
 
-    // Session ids with a lock in use.
-    std::size_t size();
-
 private:
     // Guards m_locks; held only to find or make a lock, never while waiting for one.
     std::mutex m_mutex;
