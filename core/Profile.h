@@ -47,6 +47,9 @@ struct Profile {
     std::int32_t dsResItemCount = 0;
     std::string rootPath;
     std::string authPath;
+    // The mail the desktop search indexes beside the private folder: a Maildir or a folder
+    // of mbox files; empty for none.
+    std::string mailDir;
     std::uint32_t logMask = 0;
     bool accessLog = false;
     bool startUp = false;

@@ -18,6 +18,8 @@ packages=(
   haproxy
   # The browser tests: Node.js, the browser, and a Japanese font for their screenshots.
   nodejs chromium fonts-ipafont-gothic
+  # Desktop search: recollq and recollindex.
+  recollcmd
 )
 for group in "$@"; do
   case "$group" in

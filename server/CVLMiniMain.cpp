@@ -8,6 +8,7 @@
 #include "relay/client/CorvaneError.h"
 #include "relay/client/CorvaneSdk.h"
 #include "relay/client/ICorvaneSdk.h"
+#include "search/RecollSearch.h"
 #include "server/LocalWebServer.h"
 #include "server/PortMapper.h"
 #include "server/RequestHandlers.h"
@@ -214,7 +215,9 @@ bool CVLMiniMain::setUp()
     // Mappings added through the web API and the share links live on across runs.
     auto tickets = std::make_shared<TicketTable>();
     loadPersistentTables(*m_params, *tickets);
-    m_handlers = makeRequestHandlers(tickets);
+    // The desktop search (and its indexer, when the profile turns it on) lives as long as
+    // the run's handlers.
+    m_handlers = makeRequestHandlers(tickets, startDesktopSearch(profile, *m_params));
 
     // The access window guards the local listener only where a router of ours forwards
     // the internet to it; without a mapping it would only lock out the local network.

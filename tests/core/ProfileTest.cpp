@@ -114,7 +114,8 @@ TEST_F(ProfileTest, SaveWritesEveryKeyInItsOrderAndFormat)
               "AuthPath=\n"
               "LogMask=000001\n"
               "StartUp=1\n"
-              "AccessLog=1\n");
+              "AccessLog=1\n"
+              "MailDir=\n");
 }
 
 TEST_F(ProfileTest, EveryFieldSurvivesSaveAndLoad)
@@ -151,6 +152,7 @@ TEST_F(ProfileTest, EveryFieldSurvivesSaveAndLoad)
     saved.dsResItemCount = 40;
     saved.rootPath = "/data";
     saved.authPath = "/usr/share/velmoradesk/auth";
+    saved.mailDir = "/home/me/Maildir";
     saved.logMask = 0x100001;
     saved.accessLog = false;
     saved.startUp = false;
@@ -348,9 +350,9 @@ TEST_F(ProfileTest, SetByNameRefusesWhatTheKeyCannotHold)
 TEST_F(ProfileTest, EveryKeyNameIsReachableByName)
 {
     const std::vector<std::string> names = Profile::keyNames();
-    EXPECT_EQ(names.size(), 33u);
+    EXPECT_EQ(names.size(), 34u);
     EXPECT_EQ(names.front(), "VelmoraInfo.Account");
-    EXPECT_EQ(names.back(), "CVInfo.BrokerCA");
+    EXPECT_EQ(names.back(), "AppInfo.MailDir");
     Profile profile;
     for (const std::string& name : names) {
         const auto value = profile.getByName(name);
