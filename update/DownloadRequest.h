@@ -2,6 +2,7 @@
 // The settings and the outcome of one download by httpGetFile.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,6 +24,8 @@ struct DownloadRequest {
     // The certificate authorities to trust; empty: the system's store. Certificates are
     // always verified, whatever this names.
     std::string caFile;
+    // The longest the whole transfer may take; zero: no limit, only the stall time-out.
+    std::chrono::seconds timeLimit{0};
     // Called on the downloading thread after every block written, with the bytes so far
     // and the length the response announced (nullopt when it announced none). A view
     // hands the numbers to its own thread.

@@ -300,6 +300,8 @@ int httpGetFile(const std::string& address, const std::string& targetPath, Downl
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    if (request.timeLimit.count() > 0)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(request.timeLimit.count()));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);

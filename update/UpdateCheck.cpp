@@ -56,7 +56,7 @@ bool UpdateCheck::fetchPublishedVersion(const std::atomic<bool>* cancel)
         return false;
     }
     const std::string file = (std::filesystem::path(m_settings.workFolder) / kPublishedVersionFileName).string();
-    if (!download(m_local->versionUrl, file, {}, cancel))
+    if (!download(m_local->versionUrl, file, {}, cancel, kPublishedVersionTimeLimit))
         return false;
     m_published = VersionDescription::read(file);
     std::error_code ignored;
@@ -115,7 +115,7 @@ bool UpdateCheck::downloadUpdate(const Progress& progress, const std::atomic<boo
 }
 
 bool UpdateCheck::download(const std::string& address, const std::string& target, const Progress& progress,
-                           const std::atomic<bool>* cancel)
+                           const std::atomic<bool>* cancel, std::chrono::seconds timeLimit)
 {
     DownloadRequest request;
     request.access = m_settings.access;
@@ -123,6 +123,7 @@ bool UpdateCheck::download(const std::string& address, const std::string& target
     request.caFile = m_settings.caFile;
     request.progress = progress;
     request.cancel = cancel;
+    request.timeLimit = timeLimit;
     const int result = httpGetFile(address, target, request);
     if (result == kHttpGetOk)
         return true;

@@ -8,6 +8,7 @@
 #include "update/VersionDescription.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@ namespace velmora {
 
 inline constexpr const char* kVersionFileName = "version.ini";
 inline constexpr const char* kPublishedVersionFileName = "new-version.ini";
+inline constexpr std::chrono::seconds kPublishedVersionTimeLimit{30};
 
 class UpdateCheck final {
 public:
@@ -29,7 +31,9 @@ public:
     // file. True when its CurrentVersion differs from the local one in any way: texts are
     // compared exactly, so an older published version is an update too. A failed download
     // or an unreadable description is no update (a failed download's file is left as it
-    // is). Setting cancel ends the download as a failed one. Needs readLocalVersion first.
+    // is). The program's start waits for this, so a server that does not answer within
+    // kPublishedVersionTimeLimit counts as a failed download, as does setting cancel.
+    // Needs readLocalVersion first.
     [[nodiscard]] bool fetchPublishedVersion(const std::atomic<bool>* cancel = nullptr);
 
     using Progress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> length)>;
@@ -51,7 +55,7 @@ public:
 private:
     // One httpGetFile with the settings' certificate and proxy choices; true on success.
     bool download(const std::string& address, const std::string& target, const Progress& progress,
-                  const std::atomic<bool>* cancel);
+                  const std::atomic<bool>* cancel, std::chrono::seconds timeLimit = std::chrono::seconds(0));
 
     UpdateSettings m_settings;
     std::optional<VersionDescription> m_local;

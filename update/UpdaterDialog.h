@@ -30,7 +30,10 @@ public:
     UpdaterDialog(const UpdaterDialog&) = delete;
     UpdaterDialog& operator=(const UpdaterDialog&) = delete;
 
-    // Runs the dialog on the calling thread (the view's) and returns its end code:
+    // Runs the dialog on the calling thread (the view's) and returns its end code. The
+    // version check runs on that thread before the question, bounded by
+    // kPublishedVersionTimeLimit; only the download runs beside it.
+    // End codes:
     // - no version.ini, no VersionURL, a failed fetch or equal versions: 1 at once,
     //   without a question;
     // - an update and the answer No: 1;
