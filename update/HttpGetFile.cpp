@@ -93,7 +93,8 @@ bool writeAll(int descriptor, const char* data, std::size_t size)
     return true;
 }
 
-std::size_t onBody(char* data, std::size_t, std::size_t size, void* context)
+// libcurl passes an item size of 1, so count is the number of bytes.
+std::size_t onBody(char* data, std::size_t, std::size_t count, void* context)
 {
     auto& transfer = *static_cast<Transfer*>(context);
     DownloadRequest& request = *transfer.request;
@@ -112,15 +113,15 @@ std::size_t onBody(char* data, std::size_t, std::size_t size, void* context)
     }
     // An error page is read to the end, as the connection expects, but is never stored.
     if (status != 200)
-        return size;
-    if (transfer.descriptor >= 0 && !writeAll(transfer.descriptor, data, size)) {
+        return count;
+    if (transfer.descriptor >= 0 && !writeAll(transfer.descriptor, data, count)) {
         transfer.writeFailed = true;
         return 0;
     }
-    request.received += size;
+    request.received += count;
     if (request.progress)
         request.progress(request.received, request.contentLength);
-    return size;
+    return count;
 }
 
 // Also runs while no bytes arrive, so a cancel ends a stalled transfer too.

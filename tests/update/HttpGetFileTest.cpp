@@ -84,6 +84,7 @@ TEST(HttpGetFile, FailuresGiveTheirCodeAndLeaveTheTargetAlone)
     server.set("/garbage", {.body = "this is not HTTP at all\r\n\r\n", .rawBytesOnly = true});
     server.set("/error-page", {.status = 500, .body = "<html>broken</html>"});
     wrongName.set("/file", {.body = "data"});
+    server.set("/to-plain", {.status = 302, .location = "http://127.0.0.1:1/file"});
 
     struct Case {
         const char* name;
@@ -101,6 +102,7 @@ TEST(HttpGetFile, FailuresGiveTheirCodeAndLeaveTheTargetAlone)
         {"body cut short", server.url("/short"), ca, -18},
         {"unknown authority", server.url("/missing"), TestCertificates::instance().otherCaCertificate, -60},
         {"name not in certificate", wrongName.url("/file"), ca, -60},
+        {"redirect from https to http", server.url("/to-plain"), ca, kHttpGetBadAddress},
         {"refused", "https://127.0.0.1:" + std::to_string(closedPort()) + "/file", ca, -7},
     };
     for (const auto& test : cases) {
@@ -114,6 +116,17 @@ TEST(HttpGetFile, FailuresGiveTheirCodeAndLeaveTheTargetAlone)
         EXPECT_EQ(testing::readFile(dir.file("setup.sh")), "old installer");
         EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"setup.sh"});
     }
+}
+
+TEST(HttpGetFile, FollowsRedirects)
+{
+    HttpsTestServer server;
+    server.set("/latest", {.status = 302, .location = "/dl/setup-2.sh"});
+    server.set("/dl/setup-2.sh", {.body = "installer"});
+    TempDir dir;
+    DownloadRequest request = trustingTestCa();
+    ASSERT_EQ(httpGetFile(server.url("/latest"), dir.file("setup.sh"), request), kHttpGetOk) << request.resultText;
+    EXPECT_EQ(testing::readFile(dir.file("setup.sh")), "installer");
 }
 
 TEST(HttpGetFile, UnwritableTargetGivesMinusFour)

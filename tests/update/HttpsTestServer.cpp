@@ -185,6 +185,7 @@ void HttpsTestServer::serveOne(int connection)
     if (!response.rawBytesOnly) {
         sent = sendAll(ssl, "HTTP/1.1 " + std::to_string(response.status) + " Test\r\nContent-Length: "
                                 + std::to_string(response.announcedLength.value_or(response.body.size()))
+                                + (response.location.empty() ? "" : "\r\nLocation: " + response.location)
                                 + "\r\nConnection: close\r\n\r\n");
     }
     for (std::size_t offset = 0; sent && offset < response.body.size() && !m_stop; offset += 8192) {

@@ -33,11 +33,12 @@ private:
 
 struct TestResponse {
     int status = 200;
-    std::string body;
+    std::string body{};
     // Sent as the announced length instead of the body's when set, to cut a body short.
     std::optional<std::size_t> announcedLength{};
     // Pause after every 8 KiB of body, for transfers that must still run when a test acts.
     std::chrono::milliseconds pause{0};
+    std::string location{};  // sent as a Location header when not empty
     bool rawBytesOnly = false;  // send body alone, without a status line or headers
 };
 
