@@ -13,8 +13,15 @@ namespace velmora {
 
 ActionResult AuthAction::handle(const HttpRequest& request, HttpResponse& response)
 {
-    if (request.actionMethod != "tellSessId")
-        return ActionResult::unknownMethod();
+    if (request.actionMethod == "tellSessId")
+        return tellSessId(request, response);
+    if (request.actionMethod == "dropSessId")
+        return dropSessId(request, response);
+    return ActionResult::unknownMethod();
+}
+
+ActionResult AuthAction::tellSessId(const HttpRequest& request, HttpResponse& response)
+{
     const std::string sessid = request.param("sessid");
     // A short or hand-picked id could be guessed, and the session opens what the account
     // may open.
@@ -33,10 +40,25 @@ ActionResult AuthAction::handle(const HttpRequest& request, HttpResponse& respon
         != SessionTable::Claim::Registered)
         return ActionResult::refused(409, "session id held by another identity");
     session->setValue("account", request.param("account"));
+    return answerDone(response);
+}
 
+ActionResult AuthAction::dropSessId(const HttpRequest& request, HttpResponse& response)
+{
+    const std::string sessid = request.param("sessid");
+    if (!SessionTable::isWellFormedId(sessid))
+        return ActionResult::refused(400, "malformed session id");
+    // Only the account reaches this action, and it ends only the sessions it registered.
+    if (!serverParams().sessions().endSession(sessid, identityName(Identity::Account)))
+        return ActionResult::refused(404, "no such session of the account");
+    return answerDone(response);
+}
+
+ActionResult AuthAction::answerDone(HttpResponse& response)
+{
     document().setStatus(200);
     document().setMessage("");
-    // This answer has always been XML, whatever format was asked for.
+    // These answers have always been XML, whatever format was asked for.
     answerWithDocument(response, OutputFormat::Xml);
     return ActionResult::answered();
 }

@@ -17,6 +17,7 @@
 #include "http/ServerParams.h"
 #include "http/UploadProgressTable.h"
 #include "http/UpnpAccessWindow.h"
+#include "http/WebInterfacePage.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,7 +25,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -106,31 +106,6 @@ std::string FileAction::formatSizeText(std::uint64_t size)
     else
         std::snprintf(text, sizeof text, "%" PRIu64 "Byte", size);
     return text;
-}
-
-std::string FileAction::escapeForScript(const std::string& value)
-{
-    std::string escaped;
-    for (std::size_t index = 0; index < value.size(); ++index) {
-        const auto byte = static_cast<unsigned char>(value[index]);
-        // U+2028 and U+2029 end a line inside older script engines' strings.
-        if (byte == 0xE2 && index + 2 < value.size() && static_cast<unsigned char>(value[index + 1]) == 0x80
-            && (static_cast<unsigned char>(value[index + 2]) & 0xFE) == 0xA8) {
-            escaped += static_cast<unsigned char>(value[index + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-            index += 2;
-            continue;
-        }
-        const bool plain = byte >= 0x80 || std::isalnum(byte) || byte == '/' || byte == '.' || byte == '_'
-                           || byte == '-' || byte == ':' || byte == ' ' || byte == '@';
-        if (plain) {
-            escaped += static_cast<char>(byte);
-        } else {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\u%04x", byte);
-            escaped += code;
-        }
-    }
-    return escaped;
 }
 
 ActionResult FileAction::handle(const HttpRequest& request, HttpResponse& response)
@@ -219,6 +194,10 @@ bool FileAction::resolvedTarget(HttpResponse& response, ResolveResult resolved)
 
 ActionResult FileAction::refusedAsDecided(const HttpResponse& response)
 {
+    // The access policy answers a browser's navigation with the sign-in page: a refusal
+    // whose body goes out with it.
+    if (!response.body.empty())
+        return ActionResult::answered(response.status);
     return ActionResult::refused(response.status, response.refusal);
 }
 
@@ -275,15 +254,15 @@ ActionResult FileAction::get(const HttpRequest& request, HttpResponse& response,
         if (resolvePath(table, page) != ResolveResult::Mapped)
             return ActionResult::refused(404, "index page not mapped");
         if (withScript) {
-            const std::string node = request.nodeName;
-            const std::string nodeInLink = text::encodeUrlPath(node);
-            trailer = "<link rel=\"stylesheet\" type=\"text/css\" href=\"/" + nodeInLink
-                      + "/.auth/main.css\" /><script type=\"text/javascript\" src=\"/" + nodeInLink
-                      + "/.auth/velmRequest.js\"></script><script>var g_path = '" + escapeForScript(target.path)
-                      + "';var g_node = '" + escapeForScript(node) + "';var g_ip = '"
-                      + escapeForScript(params.serverAddress()) + "';var g_usegds = '"
-                      + std::to_string(useDesktopSearch) + "';</script>";
-            trailer.push_back('\0');  // the page has always ended with the block's terminator
+            WebInterfacePage::Script script;
+            script.node = request.nodeName;
+            script.path = target.path;
+            script.serverAddress = params.serverAddress();
+            script.useDesktopSearch = useDesktopSearch;
+            trailer = WebInterfacePage::scriptTrailer(script);
+            // The block says where the page is and for whom; a stored copy would show again
+            // after signing out, and would keep an old server address.
+            setHeader("Cache-Control", response, "no-store");
         } else if (::access(page.localPath.c_str(), F_OK) != 0) {
             page.localPath += 'l';  // "index.htm" falls back to "index.html"
         }

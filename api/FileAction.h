@@ -18,8 +18,6 @@ public:
 
     // Decimal units with truncating division: "999Byte", "1KB", "2MB", "3GB".
     static std::string formatSizeText(std::uint64_t size);
-    // Text made safe inside a single- or double-quoted JavaScript string in an HTML page.
-    static std::string escapeForScript(const std::string& text);
 
     // Answers a target that is already resolved and whose access the caller has decided,
     // such as a share link's: a file is sent as "get" sends it, a folder is listed as
@@ -32,7 +30,8 @@ private:
     bool targetOf(const HttpRequest& request, HttpResponse& response, PathTarget& target);
     static bool resolvedTarget(HttpResponse& response, ResolveResult resolved);
     // The refusal that targetOf or the access policy has just decided, as this action's
-    // result (the policy's headers, such as the realm, stay in the response).
+    // result (the policy's headers, such as the realm, stay in the response, and so does
+    // the sign-in page it answers a browser's navigation with).
     static ActionResult refusedAsDecided(const HttpResponse& response);
     // The access policy's decision for the target; a grant won with an identity makes the
     // answer private.

@@ -4,6 +4,7 @@
 #include "api/TicketTable.h"
 #include "core/Text.h"
 #include "http/Base64.h"
+#include "http/BrowserRequest.h"
 #include "http/Credentials.h"
 #include "http/FailureThrottle.h"
 #include "http/HttpRequest.h"
@@ -99,7 +100,11 @@ ActionResult ShareLinkAction::handle(const HttpRequest& request, HttpResponse& r
             // counts as a guess.
             if (offered)
                 throttle.recordFailure(peer);
-            setHeader("WWW-Authenticate", response, kRealm);
+            // A page's script asks for the password itself; a dialog would get in its way.
+            if (browserRequestOf(request) == BrowserRequest::Script)
+                setHeader("Cache-Control", response, "no-store");
+            else
+                setHeader("WWW-Authenticate", response, kRealm);
             return ActionResult::refused(401, offered ? "bad share link password" : "no share link password");
         }
     }

@@ -5,6 +5,8 @@
 #include "core/AppPaths.h"
 #include "core/Profile.h"
 #include "core/Text.h"
+#include "plugins/PluginLoader.h"
+#include "plugins/PluginTrust.h"
 
 #include <cstdio>
 #include <iostream>
@@ -25,6 +27,7 @@ constexpr const char* kMainUsage =
     "  serve   run the server in the foreground\n"
     "  set     change settings of the profile\n"
     "  get     print one setting of the profile\n"
+    "  plugin  trust a plug-in library\n"
     "\n"
     "Run 'velmoradesk COMMAND --help' for the options of a command.\n";
 
@@ -48,6 +51,13 @@ constexpr const char* kGetUsage =
     "Usage: velmoradesk get [--profile-dir DIR] Section.Key\n"
     "\n"
     "Prints the value of one key as the program reads it.\n";
+
+constexpr const char* kPluginUsage =
+    "Usage: velmoradesk plugin trust [--profile-dir DIR] FILE.so\n"
+    "\n"
+    "Copies the library into the profile's plugins folder (unless it is there already) and\n"
+    "trusts it: its name and SHA-256 go into authed_plugin.db there. The server loads it from\n"
+    "its next start on, for as long as the file stays unchanged.\n";
 
 struct ParsedArguments {
     std::optional<std::string> profileDir;
@@ -186,7 +196,25 @@ int runServe(const ParsedArguments& arguments)
         }
         options.maxConnections = static_cast<std::size_t>(*limit);
     }
+    // Every run of this process looks for the profile's plug-ins as it starts.
+    installPluginLoader(AppPaths::resolve(options.profileDir).pluginFolder());
     return ServeCommand(options).run();
+}
+
+int runPlugin(const ParsedArguments& arguments)
+{
+    if (arguments.positional.size() != 2 || arguments.positional.front() != "trust") {
+        std::cerr << kPluginUsage;
+        return kExitUsage;
+    }
+    const AppPaths paths = AppPaths::resolve(arguments.profileDir.value_or(""));
+    std::string message;
+    if (!trustPlugin(paths.pluginFolder(), arguments.positional.back(), message)) {
+        std::cerr << "velmoradesk plugin: " << message << "\n";
+        return kExitFailure;
+    }
+    std::cout << message << "\n";
+    return kExitOk;
 }
 
 }  // namespace
@@ -209,7 +237,11 @@ int runCommandLine(int argc, char** argv)
     // A command for people and scripts that is not listed in the usage.
     if (command == "update-check")
         return runUpdateCheckCommand(argc, argv);
-    const char* usage = command == "serve" ? kServeUsage : command == "set" ? kSetUsage : command == "get" ? kGetUsage : nullptr;
+    const char* usage = command == "serve"    ? kServeUsage
+                        : command == "set"    ? kSetUsage
+                        : command == "get"    ? kGetUsage
+                        : command == "plugin" ? kPluginUsage
+                                              : nullptr;
     if (!usage) {
         std::cerr << "velmoradesk: unknown command '" << command << "'\n" << kMainUsage;
         return kExitUsage;
@@ -228,6 +260,8 @@ int runCommandLine(int argc, char** argv)
         return runSet(*arguments);
     if (command == "get")
         return runGet(*arguments);
+    if (command == "plugin")
+        return runPlugin(*arguments);
     return runServe(*arguments);
 }
 

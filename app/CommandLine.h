@@ -9,7 +9,7 @@ enum ExitStatus : int {
     kExitUsage = 2,    // the command was given something it cannot take
 };
 
-// velmoradesk set|get|serve ...; returns the process exit status.
+// velmoradesk set|get|serve|plugin ...; returns the process exit status.
 int runCommandLine(int argc, char** argv);
 
 }  // namespace velmora

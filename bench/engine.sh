@@ -12,12 +12,16 @@
 # best round with the worst in brackets: the machine may be shared, and a slow round says
 # more about the neighbours than about the server.
 # The ratio column is always ours divided by nginx's; the row says which way is better.
-# Usage: bench/engine.sh [wrk-seconds] [rounds]
+# Usage: bench/engine.sh [wrk-seconds] [rounds] [works]
+# works picks what to measure, as a comma-separated list of keep (keep-alive GET), close
+# (Connection: close GET), many (500 connections), put and get; all of them by default.
 # VELMORA_BIN=/path/to/velmoradesk measures that binary instead of building this tree.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-5}
 rounds=${2:-2}
+works=",${3:-keep,close,many,put,get},"
+wants() { [[ $works == *",$1,"* ]]; }
 "$top/scripts/install-deps.sh" --bench
 if [ -n "${VELMORA_BIN:-}" ]; then
   bin=$VELMORA_BIN
@@ -44,8 +48,8 @@ account=bench@example.com password=bench-pass
 storage="$work/profile/RootDir/MyStorage"
 mkdir -p "$storage" "$work/nginx-body"
 head -c 4096 /dev/urandom >"$storage/small.bin"
-head -c 1073741824 /dev/urandom >"$storage/big.bin"
-head -c 268435456 /dev/urandom >"$work/upload.bin"
+if wants get; then head -c 1073741824 /dev/urandom >"$storage/big.bin"; fi
+if wants put; then head -c 268435456 /dev/urandom >"$work/upload.bin"; fi
 chmod -R a+rwX "$work/profile"
 
 "$bin" serve --profile-dir "$work/profile" --port 0 --max-connections 4096 >"$work/ready" &
@@ -93,7 +97,7 @@ nginx -c "$work/nginx.conf"
 
 apache=0
 mods=/usr/lib/apache2/modules
-if command -v apache2 >/dev/null && [ -f "$mods/mod_dav_fs.so" ]; then
+if wants close && command -v apache2 >/dev/null && [ -f "$mods/mod_dav_fs.so" ]; then
   cat >"$work/apache.conf" <<CONF
 ServerRoot /etc/apache2
 Listen 127.0.0.1:$aport
@@ -224,7 +228,7 @@ run_get() {
 }
 
 echo "velmoradesk on port $vport, nginx on $nport$([ "$apache" = 1 ] && echo ", Apache on $aport"); ${seconds}s per wrk run, $rounds rounds" >&2
-cat "$storage/big.bin" >/dev/null
+if wants get; then cat "$storage/big.bin" >/dev/null; fi
 # Rounds go outermost and the servers take turns within each, so that a busy spell on the
 # machine falls on both rather than on one; who goes first alternates, since the first of a
 # pair also meets the write-back of the uploads before it.
@@ -235,12 +239,12 @@ for round in $(seq "$rounds"); do
   else
     servers=("nginx $npid $nport" "ours $server $vport")
   fi
-  for entry in "${servers[@]}"; do set -- $entry; run_wrk "$1" "$2" "$3" keep 50 keep-alive; done
-  for entry in "${servers[@]}"; do set -- $entry; run_wrk "$1" "$2" "$3" close 50 close; done
+  if wants keep; then for entry in "${servers[@]}"; do set -- $entry; run_wrk "$1" "$2" "$3" keep 50 keep-alive; done; fi
+  if wants close; then for entry in "${servers[@]}"; do set -- $entry; run_wrk "$1" "$2" "$3" close 50 close; done; fi
   if [ "$apache" = 1 ]; then run_wrk apache "$apid" "$aport" close 50 close; fi
-  for entry in "${servers[@]}"; do set -- $entry; run_wrk "$1" "$2" "$3" many 500 keep-alive; done
-  for entry in "${servers[@]}"; do set -- $entry; run_put "$1" "$2" "$3"; done
-  for entry in "${servers[@]}"; do set -- $entry; run_get "$1" "$3"; done
+  if wants many; then for entry in "${servers[@]}"; do set -- $entry; run_wrk "$1" "$2" "$3" many 500 keep-alive; done; fi
+  if wants put; then for entry in "${servers[@]}"; do set -- $entry; run_put "$1" "$2" "$3"; done; fi
+  if wants get; then for entry in "${servers[@]}"; do set -- $entry; run_get "$1" "$3"; done; fi
 done
 result[ours.rss.best]=$(status_sum "$server" VmHWM)
 result[nginx.rss.best]=$(status_sum "$npid" VmHWM)

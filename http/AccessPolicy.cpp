@@ -1,14 +1,17 @@
 #include "http/AccessPolicy.h"
 
+#include "http/BrowserRequest.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 #include "http/MappingTable.h"
 #include "http/PathTarget.h"
 #include "http/ResponseWriter.h"
 #include "http/ServerParams.h"
+#include "http/WebInterfacePage.h"
 
 #include <array>
 #include <string>
+#include <string_view>
 
 namespace velmora {
 
@@ -104,6 +107,28 @@ bool touchesWebInterface(const MappingTable& table, const PathTarget& target, Op
     });
 }
 
+// Asks for credentials in the way the asker understands. A browser is never sent the
+// Basic challenge: it would show its own dialog, which cannot sign out and which password
+// managers and phones handle badly. A page's script handles the 401 itself; a navigation
+// gets the web interface's sign-in page. Other clients learn from the challenge that they
+// must send credentials, and under which realm.
+void challenge(const ServerParams& params, const HttpRequest& request, HttpResponse& response, const char* realm)
+{
+    switch (browserRequestOf(request)) {
+    case BrowserRequest::Script: setHeader("Cache-Control", response, "no-store"); return;
+    case BrowserRequest::Navigation: {
+        const auto signIn = std::string_view(realm) == kAccessIdRealm ? WebInterfacePage::SignIn::AccessId
+                                                                       : WebInterfacePage::SignIn::Account;
+        if (WebInterfacePage::answerSignIn(params, request, response, signIn))
+            return;
+        // Without the page, the browser's own dialog is still a way in.
+        break;
+    }
+    case BrowserRequest::Client: break;
+    }
+    setHeader("WWW-Authenticate", response, realm);
+}
+
 }  // namespace
 
 AccessDecision decideAccess(Identity identity, Area area, Operation operation, SiteSettings settings)
@@ -166,15 +191,20 @@ AccessGrant authorize(ServerParams& params, const HttpRequest& request, HttpResp
         }
     }
 
+    // A request without credentials guesses nothing, so it is asked for them as usual even
+    // while its address must wait: a browser that opens the page then still shows the
+    // sign-in form, and the form says how long to wait.
     FailureThrottle& throttle = params.failureThrottle();
-    if (const auto wait = throttle.retryAfter(request.peerAddress); wait.count() > 0) {
-        response.status = 429;
-        response.refusal = "throttled";
-        setHeader("Retry-After", response, std::to_string((wait.count() + 999) / 1000));
-        setDefaultHeaders(response);
-        return {};
-    }
     const Identity identity = identify(params, request);
+    if (identity != Identity::Anonymous) {
+        if (const auto wait = throttle.retryAfter(request.peerAddress); wait.count() > 0) {
+            response.status = 429;
+            response.refusal = "throttled";
+            setHeader("Retry-After", response, std::to_string((wait.count() + 999) / 1000));
+            setDefaultHeaders(response);
+            return {};
+        }
+    }
     const AccessDecision decision = decideAccess(identity, area, operation, settings);
     if (decision.verdict == AccessDecision::Verdict::Admitted)
         return {true, identity};
@@ -184,7 +214,7 @@ AccessGrant authorize(ServerParams& params, const HttpRequest& request, HttpResp
         throttle.recordFailure(request.peerAddress);
     response.status = 401;
     response.refusal = decision.refusal;
-    setHeader("WWW-Authenticate", response, decision.realm);
+    challenge(params, request, response, decision.realm);
     setDefaultHeaders(response);
     return {};
 }

@@ -63,8 +63,11 @@ Area areaOf(const ServerParams& params, const PathTarget& target, Operation oper
 
 // The decision for one request, applied: the identity is taken from a live ";sessid="
 // session (for Read) or from the credentials, throttled per client address. On refusal
-// the whole answer is set (401 with its realm, 403, or 429 with "Retry-After" when the
-// address is guessing too fast), with its refusal reason and default headers.
+// the whole answer is set (401, 403, or 429 with "Retry-After" when the address is
+// guessing too fast), with its refusal reason and default headers. A 401 asks a client
+// for credentials with the Basic challenge of its realm; a browser is never challenged
+// (BrowserRequest): its navigation gets the web interface's sign-in page as the body, and
+// a page's script request a bare 401.
 struct AccessGrant {
     bool granted = false;
     // The identity that was admitted; Anonymous when the area was open to everyone.

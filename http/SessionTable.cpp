@@ -144,6 +144,22 @@ SessionTable::Claim SessionTable::claimSession(const std::string& id, std::int32
     return Claim::Registered;
 }
 
+bool SessionTable::endSession(const std::string& id, const std::string& identity)
+{
+    const std::int64_t now = m_clock();
+    std::shared_ptr<Session> dropped;
+    std::lock_guard lock(m_mutex);
+    const auto found = m_entries.find(id);
+    if (found == m_entries.end())
+        return false;
+    const bool expiredAlready = expired(found->second, now);
+    if (!expiredAlready && found->second.session->value(kIdentityValue).value_or("") != identity)
+        return false;
+    dropped = std::move(found->second.session);
+    m_entries.erase(found);
+    return !expiredAlready;
+}
+
 std::shared_ptr<SessionTable::Session> SessionTable::createSessionWithNewId(std::int32_t timeout)
 {
     const std::int64_t now = m_clock();

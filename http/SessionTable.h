@@ -97,6 +97,11 @@ public:
     Claim claimSession(const std::string& id, std::int32_t timeout, const std::string& identity,
                        std::shared_ptr<Session>& session);
 
+    // Removes the session registered under id when identity registered it, so that one
+    // identity can never end another's session. False when there is none such (an expired
+    // one is removed all the same).
+    bool endSession(const std::string& id, const std::string& identity);
+
     // Registers a new session under a fresh unguessable id of kNewIdLength characters of
     // SecureRandom::kCodeAlphabet that no registered session uses.
     std::shared_ptr<Session> createSessionWithNewId(std::int32_t timeout);

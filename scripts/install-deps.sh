@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages VelmoraDesk needs to build, run and test. Does nothing when
-# they are all there already, so it is safe to run before every build.
+# Installs the Debian packages VelmoraDesk needs to build, run and test, and the browser
+# tests' npm package (tests/web). Does nothing when they are all there already, so it is
+# safe to run before every build.
 #   --fuzz   also what scripts/fuzz.sh needs: clang and its libFuzzer and sanitizer runtimes
 #   --bench  also what bench/ compares with and measures by: nginx, Apache, wrk, bc, tc
 set -euo pipefail
@@ -13,6 +14,8 @@ packages=(
   litmus cadaver rclone
   libminiupnpc-dev
   miniupnpd-nftables nftables miniupnpc
+  # The browser tests: Node.js, the browser, and a Japanese font for their screenshots.
+  nodejs chromium fonts-ipafont-gothic
 )
 for group in "$@"; do
   case "$group" in
@@ -26,11 +29,19 @@ missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-echo "Installing: ${missing[*]}"
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The browser tests drive Debian's chromium through playwright-core, pinned by the lock
+# file; the package brings no browser of its own.
+web_tests=$(cd "$(dirname "$0")/../tests/web" && pwd)
+if [ ! -d "$web_tests/node_modules/playwright-core" ]; then
+  echo "Installing the browser tests' npm packages"
+  (cd "$web_tests" && npm ci --no-audit --no-fund --silent)
+fi

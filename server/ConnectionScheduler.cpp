@@ -24,6 +24,8 @@ constexpr std::uint64_t kWakeId = 1;
 constexpr std::uint64_t kFirstWatchedId = 2;
 // Once every worker was seen busy, the supervisor keeps checking for a stall this long.
 constexpr std::chrono::seconds kWatchAfterBusy{1};
+// Deadlines of waits that are over are kept up to twice the connections and this many more.
+constexpr std::size_t kDeadlineSlack = 1024;
 // A stall this long starts another worker even when no worker seems blocked.
 constexpr std::chrono::seconds kLongStall{1};
 
@@ -45,7 +47,7 @@ thread_local bool ConnectionScheduler::s_inWatchedCall = false;
 thread_local ConnectionScheduler::Entry* ConnectionScheduler::s_deferred = nullptr;
 
 ConnectionScheduler::ConnectionScheduler(std::size_t maxWorkers)
-    : m_maxWorkers(std::max(maxWorkers, baseWorkers()))
+    : m_maxWorkers(std::max(maxWorkers + 1, baseWorkers()))
     , m_baseWorkers(baseWorkers())
 {
 }
@@ -57,7 +59,7 @@ ConnectionScheduler::~ConnectionScheduler()
 
 std::size_t ConnectionScheduler::baseWorkers()
 {
-    return std::max<std::size_t>(4, 2 * std::max(1u, std::thread::hardware_concurrency()));
+    return std::max<std::size_t>(2, std::thread::hardware_concurrency());
 }
 
 void ConnectionScheduler::watch(int descriptor, ReadyCall call)
@@ -255,7 +257,24 @@ void ConnectionScheduler::workerLoop(std::list<std::thread>::iterator self)
             continue;
         m_lastProgress = Clock::now().time_since_epoch().count();
         serveEvent(event.data.u64, event.events);
+        // A worker started while others were blocked would otherwise stay for as long as
+        // events keep coming, and with it a wake-up for each of them.
+        if (m_workerCount.load() > m_baseWorkers && retireIfSpare(self))
+            return;
     }
+}
+
+bool ConnectionScheduler::retireIfSpare(std::list<std::thread>::iterator self)
+{
+    const Clock::time_point lastShort{Clock::duration(m_lastShort.load())};
+    if (Clock::now() - lastShort < kIdleWorkerLifetime)
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (m_stopping || m_workers.size() <= m_baseWorkers)
+        return false;
+    m_retired.splice(m_retired.end(), m_workers, self);
+    --m_workerCount;
+    return true;
 }
 
 void ConnectionScheduler::serveEvent(std::uint64_t id, std::uint32_t events)
@@ -351,6 +370,15 @@ void ConnectionScheduler::park(Entry& entry, Wait wait, Clock::time_point deadli
     entry.wait = wait;
     entry.deadline = deadline;
     entry.waitSerial = m_nextSerial++;
+    // Short connections leave a deadline behind each (their first byte's, 10 s ahead): once
+    // such leftovers far outnumber the connections, they go at once, so that the heap stays
+    // the size of the connections rather than of the last 10 s of them.
+    if (m_deadlines.size() > 2 * m_entries.size() + kDeadlineSlack) {
+        m_deadlines.dropIf([this](const Deadline& old) {
+            const auto found = m_entries.find(old.id);
+            return found == m_entries.end() || found->second->waitSerial != old.serial;
+        });
+    }
     m_deadlines.push({deadline, entry.id, entry.waitSerial});
     if (deadline < m_supervisorWakesAt) {
         m_supervisorWakesAt = deadline;
@@ -505,29 +533,31 @@ void ConnectionScheduler::growIfStalled(Clock::time_point now)
         return;
     }
     m_lastAllBusy = now;
-    // A burst of short requests is worked off by the workers there are; only when none of
-    // them has taken work for a while (all blocked in handlers) while some connection is
-    // ready is another one started.
-    const Clock::time_point lastProgress{Clock::duration(m_lastProgress.load())};
-    if (m_workers.size() >= m_maxWorkers || now - lastProgress < kStallBeforeNewWorker)
+    if (m_workers.size() >= m_maxWorkers)
         return;
     pollfd ready{m_epoll, POLLIN, 0};
     if (::poll(&ready, 1, 0) <= 0)
         return;
-    // Workers that wait for each other or for processor time are not made up for at once;
-    // a stall that lasts, whatever its cause, is.
-    if (now - lastProgress < kLongStall && !someWorkerBlocked())
+    // A burst of short requests is worked off by the workers there are. Workers asleep in
+    // handlers use no processor, so as many as the base number are kept able to run; those
+    // that wait for each other or for processor time are not made up for at once, but a
+    // stall that lasts, whatever its cause, is.
+    const Clock::time_point lastProgress{Clock::duration(m_lastProgress.load())};
+    const bool shortOfRunnable = m_workers.size() < m_baseWorkers + blockedWorkers();
+    if (!shortOfRunnable && now - lastProgress < kLongStall)
         return;
+    m_lastShort = now.time_since_epoch().count();
     startWorker();
     m_lastProgress = now.time_since_epoch().count();
 }
 
-bool ConnectionScheduler::someWorkerBlocked() const
+std::size_t ConnectionScheduler::blockedWorkers() const
 {
-    // Workers that are all runnable are short of processor time, not blocked: another one
-    // would only compete with them, and so would one added because they wait for each
-    // other's locks. A worker asleep on its peer, the disk or a timer is what another worker
-    // makes up for.
+    // Workers that are runnable are short of processor time, not blocked: another one would
+    // only compete with them, and so would one added because they wait for each other's
+    // locks. A worker asleep on its peer, the disk or a timer is what another worker makes
+    // up for.
+    std::size_t blocked = 0;
     for (const pid_t tid : m_workerTids) {
         const std::string task = "/proc/self/task/" + std::to_string(tid);
         const std::string stat = readProcFile(task + "/stat");
@@ -535,10 +565,12 @@ bool ConnectionScheduler::someWorkerBlocked() const
         const auto nameEnd = stat.rfind(')');
         if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size() || stat[nameEnd + 2] == 'R')
             continue;
-        if (readProcFile(task + "/wchan").rfind("futex", 0) != 0)
-            return true;
+        // "0" names no place: the worker is running again by the time it is asked.
+        const std::string wchan = readProcFile(task + "/wchan");
+        if (!wchan.empty() && wchan != "0" && wchan.rfind("futex", 0) != 0)
+            ++blocked;
     }
-    return false;
+    return blocked;
 }
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 
 #include "server/ConnectionSlots.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,9 +29,13 @@ class HttpConnection;
 // first byte, for the rest of its head, for its next request or for its peer to close
 // holds no thread, only an entry in the epoll and a deadline.
 //
-// Handlers run on the workers and may block (bodies, large answers, trees of files): when
-// no worker has taken work for a moment while connections are ready, another one is
-// started, up to a cap, and the extra ones end after a while without work.
+// There are as many workers as cores: every event wakes a worker that waits for one, so
+// spare workers waiting beside busy ones would turn each request into a wake-up and a task
+// switch, where a busy worker takes the next event without sleeping. Handlers run on the
+// workers and may block (bodies, large answers, trees of files): when connections are
+// ready, no worker is free and fewer workers than cores can run (the others asleep in
+// handlers), another one is started, up to a cap; the extra ones end once they have not
+// been needed for a while.
 //
 // The waits are those of HttpConnection::serve(): 10 s for the first byte, 15 s for a head
 // from its first byte (then 408), 300 ms for the next request of a kept-alive connection,
@@ -42,18 +47,22 @@ public:
     using Clock = std::chrono::steady_clock;
 
     static constexpr std::chrono::milliseconds kClosingWait{5000};
-    // Extra workers beyond the base number end after this long without work.
+    // Extra workers beyond the base number end after this long without work, or without
+    // the pool being short of workers that can run.
     static constexpr std::chrono::seconds kIdleWorkerLifetime{2};
-    // Ready connections wait this long for a worker before another one is started.
+    // While every worker is busy, the supervisor looks this often at whether another one is
+    // needed; ready connections wait at most about this long for one.
     static constexpr std::chrono::milliseconds kStallBeforeNewWorker{10};
 
-    // maxWorkers caps the workers, and so the requests handled at the same time.
+    // maxWorkers caps the workers in handlers, and so the requests handled at the same time.
+    // One more worker may run, so that while that many handlers are asleep a new connection
+    // is still accepted (and refused, when the server has no room for it).
     explicit ConnectionScheduler(std::size_t maxWorkers);
     ~ConnectionScheduler();
     ConnectionScheduler(const ConnectionScheduler&) = delete;
     ConnectionScheduler& operator=(const ConnectionScheduler&) = delete;
 
-    // Workers kept whatever the load: max(4, 2 × cores).
+    // Workers kept whatever the load: one per core, at least two.
     static std::size_t baseWorkers();
 
     // Starts the supervisor and the base workers. On failure fills error.
@@ -110,6 +119,16 @@ private:
         std::uint64_t serial;
         bool operator>(const Deadline& other) const { return at > other.at; }
     };
+    // The deadlines, nearest first. Those of waits already over stay until they come up,
+    // or until they are dropped all at once.
+    struct DeadlineHeap : std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> {
+        template <typename Stale>
+        void dropIf(Stale stale)
+        {
+            std::erase_if(c, stale);
+            std::make_heap(c.begin(), c.end(), comp);
+        }
+    };
     struct Watched {
         int descriptor;
         ReadyCall call;
@@ -123,8 +142,10 @@ private:
     // The following are called with m_mutex held.
     void startWorker();
     void growIfStalled(Clock::time_point now);
-    // Whether a worker is asleep (in a handler: no idle worker is asked).
-    bool someWorkerBlocked() const;
+    // Workers asleep (in handlers: no idle worker is asked).
+    std::size_t blockedWorkers() const;
+    // Called on a worker beyond the base number; true when it has ended its turn (retired).
+    bool retireIfSpare(std::list<std::thread>::iterator self);
     void park(Entry& entry, Wait wait, Clock::time_point deadline);
     void startClosing(Entry& entry);
     [[nodiscard]] bool arm(Entry& entry);
@@ -154,6 +175,8 @@ private:
     std::atomic<Clock::rep> m_lastProgress{0};
     // Whether the supervisor looks every kStallBeforeNewWorker at whether the pool is stalled.
     std::atomic<bool> m_watching{false};
+    // When the pool was last found short of workers that can run, as a count of Clock ticks.
+    std::atomic<Clock::rep> m_lastShort{0};
 
     mutable std::mutex m_mutex;  // guards everything below
     std::condition_variable m_supervisorWake;
@@ -162,7 +185,7 @@ private:
     std::uint64_t m_nextId = 16;  // ids below are the scheduler's own descriptors
     std::uint64_t m_nextSerial = 1;
     std::unordered_map<std::uint64_t, std::unique_ptr<Entry>> m_entries;
-    std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> m_deadlines;
+    DeadlineHeap m_deadlines;
     std::list<std::thread> m_workers;
     std::vector<pid_t> m_workerTids;  // the kernel's ids of the running workers
     std::list<std::thread> m_retired;  // ended for lack of work; joined by the supervisor

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <vector>
 
 namespace velmora {
@@ -40,6 +41,21 @@ bool drainRefused(int descriptor)
             return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
     }
     return false;
+}
+
+// An IPv4 address in network byte order as text. Written out here because the library's
+// formatter goes through printf, which costs more than the rest of admitting a connection.
+std::string dottedQuad(std::uint32_t address)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&address);
+    char text[INET_ADDRSTRLEN];
+    char* end = text;
+    for (int index = 0; index < 4; ++index) {
+        if (index > 0)
+            *end++ = '.';
+        end = std::to_chars(end, text + sizeof text, bytes[index]).ptr;
+    }
+    return std::string(text, end);
 }
 
 void logThrottled(auto& throttle, const std::string& line)
@@ -288,9 +304,7 @@ void LocalWebServer::admit(int descriptor, std::uint32_t peerAddress, bool serve
     }
 
     auto connection = std::make_unique<HttpConnection>(std::move(socket), m_params, m_handlers);
-    char peerText[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &peerAddress, peerText, sizeof peerText);
-    connection->request().peerAddress = peerText;
+    connection->request().peerAddress = dottedQuad(peerAddress);
     connection->setActivity(*admission.slot);
     m_scheduler.add(std::move(connection), std::move(admission.slot), serveNow);
 }

@@ -8,6 +8,7 @@
 #include "api/TicketTable.h"
 #include "api/WebApiDispatcher.h"
 #include "dav/DavMethodHandlers.h"
+#include "server/PluginLoading.h"
 
 namespace velmora {
 
@@ -19,6 +20,7 @@ std::shared_ptr<const MethodHandlerFactory> makeRequestHandlers(std::shared_ptr<
     registerSystemActions(*actions, std::move(tickets));
 
     auto plugins = std::make_shared<PluginActionTable>();
+    fillPluginTable(*plugins);
     auto dispatcher = std::make_shared<WebApiDispatcher>(actions, plugins);
     return std::make_shared<DavMethodHandlers>(dispatcher);
 }

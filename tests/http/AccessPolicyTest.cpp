@@ -6,6 +6,8 @@
 #include "http/PathTarget.h"
 #include "http/ServerParams.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -215,6 +217,10 @@ TEST_F(AuthorizeTest, GuessingIsAnsweredTooManyRequestsAtOnceUntilTheWaitIsOver)
     EXPECT_EQ(attempt(), 429);
     EXPECT_EQ(m_response.refusal, "throttled");
     EXPECT_EQ(*m_response.headers.find("Retry-After"), "1");
+    // Asking without credentials guesses nothing: it is still asked for them.
+    m_request.headers = {};
+    EXPECT_EQ(attempt(), 401);
+    offer("me@example.com", "pw");
     // Open areas never ask, so they are never throttled; another address is not affected.
     EXPECT_EQ(attempt(Area::WebInterface, Operation::Read), 200);
     m_request.peerAddress = "192.0.2.8";
@@ -280,6 +286,30 @@ TEST_F(AuthorizeTest, SessionsStandForTheirIdentityWhenReading)
     m_request.sessionId = "stale";
     offer("me@example.com", "pw");
     EXPECT_EQ(attempt(), 200);
+}
+
+// The public site's visitors sign in with the share's access ID, so the page is told to ask
+// for it; without a page to show, a browser still gets its own dialog.
+TEST_F(AuthorizeTest, BrowsersGetTheSignInPageForTheIdentityAsked)
+{
+    testing::TempDir app;
+    testing::writeFile(app.path() + "/main.html", "<html>app</html>");
+    m_request.nodeName = "node";
+    m_request.path = "/node/";
+    m_request.method = MethodCode::Get;
+    m_request.headers = {{"sec-fetch-mode", "navigate"}};
+    m_request.publicSite = true;
+    EXPECT_EQ(attempt(Area::Public, Operation::Read), 401);
+    EXPECT_EQ(*m_response.headers.find("WWW-Authenticate"), kAccessIdRealm);
+    EXPECT_TRUE(m_response.body.empty());
+
+    m_params.publicMappings().addMapping(".auth", 1, "", app.path());
+    EXPECT_EQ(attempt(Area::Public, Operation::Read), 401);
+    EXPECT_EQ(m_response.headers.find("WWW-Authenticate"), std::nullopt);
+    EXPECT_NE(m_response.body.find("var g_usegds = '0';var g_signin = '1';var g_signinId = 'share';</script>"),
+              std::string::npos)
+        << m_response.body;
+    EXPECT_EQ(m_response.contentLength, static_cast<std::int64_t>(m_response.body.size()));
 }
 
 // The web interface folder is told by its segment and by where a path lands on the disk,

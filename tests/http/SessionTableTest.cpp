@@ -57,6 +57,28 @@ TEST_F(SessionTableTest, RegisteringAnIdAgainReplacesSessionValuesAndTimeout)
     EXPECT_EQ(first->value("account"), "old");
 }
 
+TEST_F(SessionTableTest, AnIdentityEndsOnlyItsOwnSessions)
+{
+    std::shared_ptr<SessionTable::Session> session;
+    ASSERT_EQ(m_table.claimSession("mine", 60, "account", session), SessionTable::Claim::Registered);
+    ASSERT_EQ(m_table.claimSession("theirs", 60, "share", session), SessionTable::Claim::Registered);
+    m_table.createSession("unclaimed", 60);
+
+    EXPECT_FALSE(m_table.endSession("theirs", "account"));
+    EXPECT_FALSE(m_table.endSession("unclaimed", "account"));
+    EXPECT_FALSE(m_table.endSession("unknown", "account"));
+    EXPECT_TRUE(m_table.endSession("mine", "account"));
+    EXPECT_EQ(m_table.findSession("mine"), nullptr);
+    EXPECT_FALSE(m_table.endSession("mine", "account"));
+    EXPECT_NE(m_table.findSession("theirs"), nullptr);
+    EXPECT_NE(m_table.findSession("unclaimed"), nullptr);
+
+    // An expired session is gone already, whoever asks.
+    m_now += 61;
+    EXPECT_FALSE(m_table.endSession("theirs", "account"));
+    EXPECT_EQ(m_table.size(), 1u);
+}
+
 TEST_F(SessionTableTest, EmptyIdIsNeverRegisteredNorFound)
 {
     m_table.createSession("", 300)->setValue("account", "a");

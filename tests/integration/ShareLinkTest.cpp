@@ -227,6 +227,10 @@ TEST_F(ShareLinkOverHttp, TicketLifeCycle)
         }
         EXPECT_EQ(response.header("WWW-Authenticate"), c.status == 401 ? std::optional(realm) : std::nullopt) << c.label;
     }
+    // A page's script asks for the password itself, so the browser shows no dialog of its own.
+    const ParsedResponse asked = m_node.open(locked, "Sec-Fetch-Mode: cors\r\n");
+    EXPECT_EQ(asked.statusLine.substr(9, 3), "401");
+    EXPECT_EQ(asked.header("WWW-Authenticate"), std::nullopt);
     // A listing shows the link's own paths, never where the folder lies.
     const std::string listing = m_node.open(folder).body;
     for (const std::string& owners : {m_node.dir().path(), unicodeEscaped(m_node.dir().path())})

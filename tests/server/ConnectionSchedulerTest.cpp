@@ -13,10 +13,14 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace velmora::testing {
 namespace {
@@ -305,6 +309,55 @@ TEST_F(SchedulerFixture, RequestThatArrivedInTimeWaitsForAWorker)
     std::this_thread::sleep_for(std::chrono::milliseconds(HttpConnection::kKeepAliveWaitMs + 200));
     gate->release();
     EXPECT_TRUE(kept->waitFor([](const Link& l) { return answered(l, "GET /b"); }));
+}
+
+// Workers asleep in handlers are made up for at once, so a newcomer is served meanwhile; the
+// extra workers end once they are no longer needed, even while requests keep coming (each
+// waiting worker would otherwise be woken for its share of them).
+TEST_F(SchedulerFixture, WorkersAsleepInHandlersAreMadeUpForAndTheExtraOnesEnd)
+{
+    handlers->onHandle = [](HttpConnection& connection) {
+        if (connection.request().path == "/sleep")
+            std::this_thread::sleep_for(600ms);
+    };
+    const std::size_t base = ConnectionScheduler::baseWorkers();
+    ASSERT_EQ(scheduler.workers(), base);
+    std::vector<std::shared_ptr<Link>> sleepers;
+    for (std::size_t index = 0; index < base; ++index) {
+        sleepers.push_back(open());
+        sleepers.back()->deliver("GET /sleep HTTP/1.1\r\n\r\n");
+    }
+    std::this_thread::sleep_for(100ms);
+    auto newcomer = open();
+    newcomer->deliver("GET /a HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(newcomer->waitFor([](const Link& l) { return answered(l, "GET /a"); }, 300ms));
+    EXPECT_GT(scheduler.workers(), base);
+    for (auto& sleeper : sleepers)
+        ASSERT_TRUE(sleeper->waitFor([](const Link& l) { return answered(l, "GET /sleep"); }));
+
+    // Clients that keep every worker busy, so that none of them waits long for an event.
+    std::atomic<bool> done{false};
+    std::vector<std::thread> clients;
+    for (int client = 0; client < 4; ++client) {
+        clients.emplace_back([this, &done] {
+            auto link = open();
+            for (int index = 0; !done; ++index) {
+                const std::string path = "/k" + std::to_string(index);
+                link->deliver("GET " + path + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+                if (!link->waitFor([&](const Link& l) { return answered(l, "GET " + path); }))
+                    return;
+                std::lock_guard lock(link->mutex);
+                link->sent.clear();
+            }
+        });
+    }
+    const auto until = std::chrono::steady_clock::now() + ConnectionScheduler::kIdleWorkerLifetime + 2s;
+    while (scheduler.workers() > base && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(50ms);
+    done = true;
+    for (auto& client : clients)
+        client.join();
+    EXPECT_EQ(scheduler.workers(), base);
 }
 
 }  // namespace
