@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "app/ServeCommand.h"
+#include "app/UpdateCheckCommand.h"
 #include "core/AppPaths.h"
 #include "core/Profile.h"
 #include "core/Text.h"
@@ -233,6 +234,9 @@ int runCommandLine(int argc, char** argv)
         std::cout << "velmoradesk " << ServeCommand::version() << "\n";
         return kExitOk;
     }
+    // A command for people and scripts that is not listed in the usage.
+    if (command == "update-check")
+        return runUpdateCheckCommand(argc, argv);
     const char* usage = command == "serve"    ? kServeUsage
                         : command == "set"    ? kSetUsage
                         : command == "get"    ? kGetUsage

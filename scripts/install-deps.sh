@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libssl-dev libgtest-dev libasio-dev
+  libssl-dev libgtest-dev libasio-dev libcurl4-openssl-dev
   curl wrk
   iproute2 nftables
   litmus cadaver rclone
