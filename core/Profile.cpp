@@ -72,6 +72,7 @@ constexpr std::array kKeys = {
     KeyInfo{"AppInfo", "StartUp", Kind::Flag, 0, "1", &Profile::startUp},
     KeyInfo{"AppInfo", "AccessLog", Kind::Flag, 0, "1", &Profile::accessLog},
     KeyInfo{"CVInfo", "BrokerCA", Kind::Text, 520, "", &Profile::brokerCa},
+    KeyInfo{"AppInfo", "AccountService", Kind::Text, 520, "", &Profile::accountService},
 };
 
 // The order save writes the keys in, as indices into kKeys. It differs from the load
@@ -85,8 +86,8 @@ constexpr std::array<std::size_t, kKeys.size()> kSaveOrder = {
     17, 18, 19, 32,                       // CVInfo: Broker Account Password BrokerCA
     20, 23, 24, 21, 22,                   // ProxyInfo: Proxy_Host Proxy_Port Proxy_Auth
                                           //   Proxy_Account Proxy_Password
-    27, 29, 25, 26, 28, 30, 31,           // AppInfo: GDS_ID DSResItemCount RootPath AuthPath
-                                          //   LogMask StartUp AccessLog
+    27, 29, 25, 26, 28, 30, 31, 33,       // AppInfo: GDS_ID DSResItemCount RootPath AuthPath
+                                          //   LogMask StartUp AccessLog AccountService
 };
 
 constexpr bool writesEveryKeyOnce()

@@ -348,9 +348,9 @@ TEST_F(ProfileTest, SetByNameRefusesWhatTheKeyCannotHold)
 TEST_F(ProfileTest, EveryKeyNameIsReachableByName)
 {
     const std::vector<std::string> names = Profile::keyNames();
-    EXPECT_EQ(names.size(), 33u);
+    EXPECT_EQ(names.size(), 34u);
     EXPECT_EQ(names.front(), "VelmoraInfo.Account");
-    EXPECT_EQ(names.back(), "CVInfo.BrokerCA");
+    EXPECT_EQ(names.back(), "AppInfo.AccountService");
     Profile profile;
     for (const std::string& name : names) {
         const auto value = profile.getByName(name);
