@@ -73,7 +73,7 @@ CHtmlScript::CHtmlScript(WebKitWebView* view, ErrorBox errorBox) : m_view(view),
                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, helpers);
     webkit_user_script_unref(helpers);
-    m_messageSignal = g_signal_connect(
+    g_signal_connect(
         manager, (std::string("script-message-received::") + kMessageHandler).c_str(),
         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
             JSCValue* value = webkit_javascript_result_get_js_value(message);
@@ -83,12 +83,12 @@ CHtmlScript::CHtmlScript(WebKitWebView* view, ErrorBox errorBox) : m_view(view),
         }),
         this);
     webkit_user_content_manager_register_script_message_handler(manager, kMessageHandler);
-    m_loadSignal = g_signal_connect(m_view, "load-changed",
+    g_signal_connect(m_view, "load-changed",
                                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                                         static_cast<CHtmlScript*>(self)->loadChanged(event);
                                     }),
                                     this);
-    m_failSignal = g_signal_connect(
+    g_signal_connect(
         m_view, "load-failed",
         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) -> gboolean {
             static_cast<CHtmlScript*>(self)->report("NULL pointer");
@@ -99,11 +99,11 @@ CHtmlScript::CHtmlScript(WebKitWebView* view, ErrorBox errorBox) : m_view(view),
 
 CHtmlScript::~CHtmlScript()
 {
+    // A destroyed view has dropped its handlers already; by data, nothing is missed or doubled.
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(m_view);
-    g_signal_handler_disconnect(manager, m_messageSignal);
+    g_signal_handlers_disconnect_by_data(manager, this);
     webkit_user_content_manager_unregister_script_message_handler(manager, kMessageHandler);
-    g_signal_handler_disconnect(m_view, m_loadSignal);
-    g_signal_handler_disconnect(m_view, m_failSignal);
+    g_signal_handlers_disconnect_by_data(m_view, this);
     g_object_unref(m_view);
 }
 
@@ -134,9 +134,7 @@ void CHtmlScript::loadChanged(int event)
 
 void CHtmlScript::clickMessage(const std::string& ids)
 {
-    // A click while the window waits for the page is dropped rather than handled inside
-    // the handler that is waiting.
-    if (m_waiting > 0 || !m_clickHandler)
+    if (!m_clickHandler)
         return;
     std::size_t start = 0;
     while (start <= ids.size()) {
@@ -145,11 +143,43 @@ void CHtmlScript::clickMessage(const std::string& ids)
             end = ids.size();
         const std::string id = ids.substr(start, end - start);
         if (m_clickIds.count(id)) {
-            m_clickHandler(id);
+            // A click that arrives while the window waits for the page is handled once
+            // the wait is over, not inside the handler that is waiting.
+            if (m_waiting > 0)
+                m_deferredClicks.push_back(id);
+            else
+                m_clickHandler(id);
             return;
         }
         start = end + 1;
     }
+}
+
+void CHtmlScript::deliverDeferredClicks()
+{
+    if (m_waiting > 0 || m_deferredClicks.empty())
+        return;
+    struct Delivery {
+        CHtmlScript* script;
+        std::weak_ptr<int> alive;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            auto* delivery = static_cast<Delivery*>(data);
+            if (delivery->alive.expired())
+                return G_SOURCE_REMOVE;
+            CHtmlScript* script = delivery->script;
+            while (script->m_waiting == 0 && !script->m_deferredClicks.empty()) {
+                const std::string id = script->m_deferredClicks.front();
+                script->m_deferredClicks.erase(script->m_deferredClicks.begin());
+                script->m_clickHandler(id);
+                if (delivery->alive.expired())
+                    break;
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Delivery{this, m_alive}, [](gpointer data) { delete static_cast<Delivery*>(data); });
 }
 
 std::string CHtmlScript::value(const std::string& elementId, Kind kind)
@@ -190,6 +220,7 @@ bool CHtmlScript::call(const std::string& name, const std::vector<std::string>& 
         g_main_loop_run(pending.loop);
     --m_waiting;
     g_main_loop_unref(pending.loop);
+    deliverDeferredClicks();
     if (!pending.ok) {
         report(pending.error);
         return false;

@@ -16,7 +16,8 @@ namespace velmora::ui {
 // arguments handed over as JavaScript string values, so no text is ever pasted into script
 // source. Calls made before the page has loaded wait and run, in order, once it has.
 // Clicks on elements arrive by element id: the innermost element of the click whose id the
-// window listens for.
+// window listens for. A click that comes while a call waits for its result is handed on
+// after that call.
 //
 // A failed call (no such function, or the function threw) keeps
 // "Applicaion script error:\n" + the failure text as the last error and shows the text
@@ -51,20 +52,19 @@ private:
     void report(const std::string& text);
     void loadChanged(int event);
     void clickMessage(const std::string& ids);
+    void deliverDeferredClicks();
 
     WebKitWebView* m_view;
     ErrorBox m_errorBox;
     bool m_loaded = false;
-    int m_waiting = 0;  // calls waiting for a result; clicks meanwhile are dropped
+    int m_waiting = 0;  // calls waiting for a result; clicks meanwhile are deferred
+    std::vector<std::string> m_deferredClicks;
     std::vector<std::pair<std::string, std::vector<std::string>>> m_queued;
     std::function<void()> m_loadedHandler;
     std::set<std::string> m_clickIds;
     std::function<void(const std::string&)> m_clickHandler;
     std::string m_lastError;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
-    unsigned long m_loadSignal = 0;
-    unsigned long m_failSignal = 0;
-    unsigned long m_messageSignal = 0;
 };
 
 }  // namespace velmora::ui

@@ -21,10 +21,23 @@ gboolean runPosted(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+std::string& chosenPageFolder()
+{
+    static std::string folder;
+    return folder;
+}
+
 }  // namespace
+
+void setPageFolder(std::string folder)
+{
+    chosenPageFolder() = std::move(folder);
+}
 
 std::string findPageFolder()
 {
+    if (!chosenPageFolder().empty())
+        return chosenPageFolder();
     const std::string program = AppPaths::executableFolder();
     for (const std::string& candidate :
          {program + "/../share/velmoradesk/Design/html", program + "/Design/html"}) {

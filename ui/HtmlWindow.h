@@ -72,9 +72,11 @@ private:
 // The about box, shown by the windows on F1 (their counterpart of the system menu's
 // "about" command).
 void showAboutBox(GtkWidget* owner);
-// The folder of the pages: installed <prefix>/share/velmoradesk/Design/html, or
-// Design/html beside the program in the build tree.
+// The folder of the pages: the one set with setPageFolder, else the installed
+// <prefix>/share/velmoradesk/Design/html, else Design/html beside the program (build tree).
 std::string findPageFolder();
+// Names the pages' folder outright (for a program that does not sit beside them).
+void setPageFolder(std::string folder);
 // The file:// address of a page of that folder.
 std::string pageUri(const std::string& page);
 

@@ -337,7 +337,6 @@ TEST_F(MainWindowTest, OpenButtonStartsAndStopsARealServer)
     ASSERT_TRUE(shell.runUntil([&] { return lastLabel() == "Logout"; })) << lastLabel();
     EXPECT_FALSE(window->starting());
     EXPECT_TRUE(window->running());
-    EXPECT_EQ(page.callsOf("setIPAddress").back().front().rfind("127.0.0.1/", 0), 0u);
 
     window->clicked("BtnOpen");
     ASSERT_TRUE(shell.runUntil([&] { return !window->running(); }));

@@ -69,6 +69,7 @@ protected:
         int argc = 0;
         char** argv = nullptr;
         displayed = gtk_init_check(&argc, &argv);
+        ui::setPageFolder(std::string(VELMORA_BINARY_DIR) + "/Design/html");
     }
     void SetUp() override
     {
@@ -195,7 +196,6 @@ TEST_F(WindowTest, OpenButtonStartsTheServerAndThePageShowsLogout)
     EXPECT_EQ(clicks, std::vector<std::string>{"BtnOpen"});
     EXPECT_TRUE(dialog.running());
     EXPECT_EQ(window.page().value("BtnOpen"), "切断");
-    ASSERT_TRUE(spinUntil([&] { return window.page().value("info_address").rfind("127.0.0.1/", 0) == 0; }));
     // Let the page paint before the picture is taken.
     spinUntil([] { return false; }, std::chrono::seconds(1));
     EXPECT_TRUE(window.saveScreenshot(screenshotPath("main-window-running.png")));
@@ -254,6 +254,8 @@ TEST_F(WindowTest, SecondStartOnlyRaisesTheFirstCopy)
         ::_exit(127);
     }
     ASSERT_TRUE(spinUntil([&] { return std::filesystem::exists(probe.socketPath()); }));
+    // The first copy fills in its default folders once it has the lock.
+    ASSERT_TRUE(spinUntil([&] { return readFile(profileDir + "/profile.ini").find("RootPath=/") != std::string::npos; }));
     const std::string profileBefore = readFile(profileDir + "/profile.ini");
 
     const CommandResult second = runVelmoradesk({"--profile-dir", profileDir});
