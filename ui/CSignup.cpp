@@ -47,6 +47,14 @@ void CSignup::clicked(const std::string& elementId)
     // Buttons of a page still loading, or of a wizard that has ended, do nothing.
     if (!m_loaded || m_finished)
         return;
+    handle(elementId);
+    // The page shows the step after every button, also when the step stays.
+    if (!m_finished)
+        m_page.call("showStep", {std::to_string(m_step)});
+}
+
+void CSignup::handle(const std::string& elementId)
+{
     if (elementId == "BtnSignup" || elementId == "BtnReConfig") {
         if (m_step != 0)
             return;
@@ -241,7 +249,6 @@ void CSignup::storeAccount(const std::string& mail, const std::string& password,
 void CSignup::goTo(int step)
 {
     m_step = step;
-    m_page.call("showStep", {std::to_string(step)});
 }
 
 void CSignup::finish(int result)

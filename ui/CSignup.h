@@ -39,6 +39,7 @@ public:
     int result() const { return m_result; }
 
 private:
+    void handle(const std::string& elementId);
     void next();
     void back();
     void sendMailCheck();

@@ -58,6 +58,9 @@ CVLDeskTopApp::CVLDeskTopApp(Options options, UpdateService& updates)
 
 int CVLDeskTopApp::run(int& argc, char**& argv)
 {
+    // The windows' class is "VelmoraDesk", as their title, so the desktop can tell them apart.
+    g_set_prgname("velmoradesk");
+    gdk_set_program_class("VelmoraDesk");
     if (!gtk_init_check(&argc, &argv)) {
         std::cerr << "velmoradesk: no display to show the desktop program on; run 'velmoradesk serve' for the "
                      "server alone, or 'velmoradesk --help'\n";

@@ -203,6 +203,12 @@ TEST_F(WindowTest, OpenButtonStartsTheServerAndThePageShowsLogout)
     clickElement(window.page().view(), "BtnOpen");
     ASSERT_TRUE(spinUntil([&] { return !dialog.running(); }));
     EXPECT_EQ(label(), "Login");
+
+    // The settings page, filled from the profile.
+    clickElement(window.page().view(), "open_settings");
+    spinUntil([] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(window.page().value("vl_nodename"), "node");
+    EXPECT_TRUE(window.saveScreenshot(screenshotPath("main-window-settings.png")));
 }
 
 TEST_F(WindowTest, WizardPageFollowsTheSteps)
@@ -236,6 +242,19 @@ TEST_F(WindowTest, WizardPageFollowsTheSteps)
     clickElement(window.page().view(), "BtnLaunch2");
     ASSERT_TRUE(spinUntil([&] { return signup.finished(); }));
     EXPECT_EQ(signup.result(), ui::CSignup::kSucceeded);
+
+    // The notice about the mailed key picks its text by the flag written into it.
+    ui::HtmlWindow notice({"VelmoraDesk - サインアップキーの送信", 426, 475, false, false});
+    notice.page().onLoaded([&] { notice.page().setValue("is_dti", "1"); });
+    notice.open(ui::pageUri("InfoDlg.htm"));
+    ASSERT_TRUE(spinUntil([&] { return notice.page().loaded(); }));
+    ASSERT_TRUE(spinUntil([&] {
+        std::string hidden;
+        notice.page().call("eval", {"document.getElementById('notice_default').className"}, &hidden);
+        return hidden.find("hidden") != std::string::npos;
+    }));
+    spinUntil([] { return false; }, std::chrono::seconds(1));
+    EXPECT_TRUE(notice.saveScreenshot(screenshotPath("key-notice.png")));
 }
 
 TEST_F(WindowTest, SecondStartOnlyRaisesTheFirstCopy)

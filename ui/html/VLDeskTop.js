@@ -50,8 +50,14 @@ function DsiplayWebDAVInfo(text) {
   byId('info_webdav').textContent = text === 'visible' ? '-' : text.replace(/^none@/, '');
 }
 
-function setMyStoragePath(path) { byId('path_mystorage').textContent = path; byId('path_mystorage').title = path; }
-function setPublicHtmlPath(path) { byId('path_publichtml').textContent = path; byId('path_publichtml').title = path; }
+// Long paths are cut at their start, so the folder's own name stays in view; the marks keep
+// the slashes where they belong in the right-to-left box that does the cutting.
+function showPath(id, path) {
+  byId(id).textContent = '\u200E' + path + '\u200E';
+  byId(id).title = path;
+}
+function setMyStoragePath(path) { showPath('path_mystorage', path); }
+function setPublicHtmlPath(path) { showPath('path_publichtml', path); }
 
 function setEnabled(blockId, on) {
   var fields = byId(blockId).querySelectorAll('input, select');
