@@ -114,7 +114,8 @@ TEST_F(ProfileTest, SaveWritesEveryKeyInItsOrderAndFormat)
               "AuthPath=\n"
               "LogMask=000001\n"
               "StartUp=1\n"
-              "AccessLog=1\n");
+              "AccessLog=1\n"
+              "AccountService=\n");
 }
 
 TEST_F(ProfileTest, EveryFieldSurvivesSaveAndLoad)
@@ -125,6 +126,7 @@ TEST_F(ProfileTest, EveryFieldSurvivesSaveAndLoad)
     saved.password = "pass word";
     saved.nodeName = "node";
     saved.brokerCa = "/etc/velmora/relay-ca.pem";
+    saved.accountService = "https://accounts.example:8443";
     saved.location = "US";
     saved.publicAccess = true;
     saved.sharePublic = true;
