@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kMainUsage =
     "Usage: velmoradesk COMMAND [OPTIONS]\n"
+    "       velmoradesk [--profile-dir DIR]   (the desktop program, where it is built)\n"
     "\n"
     "Publishes your folders to browsers and WebDAV clients.\n"
     "\n"

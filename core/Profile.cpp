@@ -73,6 +73,7 @@ constexpr std::array kKeys = {
     KeyInfo{"AppInfo", "AccessLog", Kind::Flag, 0, "1", &Profile::accessLog},
     KeyInfo{"CVInfo", "BrokerCA", Kind::Text, 520, "", &Profile::brokerCa},
     KeyInfo{"AppInfo", "MailDir", Kind::Text, 520, "", &Profile::mailDir},
+    KeyInfo{"AppInfo", "AccountService", Kind::Text, 520, "", &Profile::accountService},
 };
 
 // The order save writes the keys in, as indices into kKeys. It differs from the load
@@ -86,8 +87,8 @@ constexpr std::array<std::size_t, kKeys.size()> kSaveOrder = {
     17, 18, 19, 32,                       // CVInfo: Broker Account Password BrokerCA
     20, 23, 24, 21, 22,                   // ProxyInfo: Proxy_Host Proxy_Port Proxy_Auth
                                           //   Proxy_Account Proxy_Password
-    27, 29, 25, 26, 28, 30, 31, 33,       // AppInfo: GDS_ID DSResItemCount RootPath AuthPath
-                                          //   LogMask StartUp AccessLog MailDir
+    27, 29, 25, 26, 28, 30, 31, 33, 34,   // AppInfo: GDS_ID DSResItemCount RootPath AuthPath
+                                          //   LogMask StartUp AccessLog MailDir AccountService
 };
 
 constexpr bool writesEveryKeyOnce()

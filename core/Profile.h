@@ -53,6 +53,9 @@ struct Profile {
     std::uint32_t logMask = 0;
     bool accessLog = false;
     bool startUp = false;
+    // Base URL of the account service the desktop program signs up with and sends account
+    // changes to ("https://host[:port]"); empty: none, the account is set up locally.
+    std::string accountService;
     std::string profilePath;  // full path of profile.ini; not stored in the file
 
     // Reads every key from profilePath; a missing file or key gives the key's default, a

@@ -20,6 +20,11 @@ packages=(
   nodejs chromium fonts-ipafont-gothic
   # Desktop search: recollq and recollindex.
   recollcmd
+  # The desktop program (ui/): without these the build leaves it out and says so.
+  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libayatana-appindicator3-dev
+  libcurl4-openssl-dev
+  # The desktop tests run the real window on a virtual display.
+  xvfb xauth
 )
 for group in "$@"; do
   case "$group" in

@@ -115,7 +115,8 @@ TEST_F(ProfileTest, SaveWritesEveryKeyInItsOrderAndFormat)
               "LogMask=000001\n"
               "StartUp=1\n"
               "AccessLog=1\n"
-              "MailDir=\n");
+              "MailDir=\n"
+              "AccountService=\n");
 }
 
 TEST_F(ProfileTest, EveryFieldSurvivesSaveAndLoad)
@@ -126,6 +127,7 @@ TEST_F(ProfileTest, EveryFieldSurvivesSaveAndLoad)
     saved.password = "pass word";
     saved.nodeName = "node";
     saved.brokerCa = "/etc/velmora/relay-ca.pem";
+    saved.accountService = "https://accounts.example:8443";
     saved.location = "US";
     saved.publicAccess = true;
     saved.sharePublic = true;
@@ -350,9 +352,9 @@ TEST_F(ProfileTest, SetByNameRefusesWhatTheKeyCannotHold)
 TEST_F(ProfileTest, EveryKeyNameIsReachableByName)
 {
     const std::vector<std::string> names = Profile::keyNames();
-    EXPECT_EQ(names.size(), 34u);
+    EXPECT_EQ(names.size(), 35u);
     EXPECT_EQ(names.front(), "VelmoraInfo.Account");
-    EXPECT_EQ(names.back(), "AppInfo.MailDir");
+    EXPECT_EQ(names.back(), "AppInfo.AccountService");
     Profile profile;
     for (const std::string& name : names) {
         const auto value = profile.getByName(name);
