@@ -13,6 +13,8 @@
 #include "ui/SingleInstance.h"
 #include "ui/TrayIcon.h"
 #include "ui/UiTexts.h"
+#include "plugins/PluginLoader.h"
+#include "ui/ProgramUpdateService.h"
 #include "ui/UpdateService.h"
 
 #include <csignal>
@@ -177,8 +179,10 @@ int runDesktop(int argc, char** argv)
         else if (std::strncmp(argv[index], "--profile-dir=", 14) == 0)
             options.profileDir = argv[index] + 14;
     }
-    // The updater joins here: its service replaces this one.
-    NoUpdateService updates;
+    const AppPaths paths = AppPaths::resolve(options.profileDir);
+    // Every server run of this process looks for the profile's plug-ins as it starts.
+    installPluginLoader(paths.pluginFolder());
+    ProgramUpdateService updates(UpdateSettings::forProgram(paths));
     return CVLDeskTopApp(options, updates).run(argc, argv);
 }
 

@@ -22,7 +22,7 @@ public:
     virtual bool checkDaily(const std::string& programFolder) = 0;
 };
 
-// Finds no update; stands in until the updater is joined to the desktop program.
+// Finds no update: for the window logic's tests, which must not reach any server.
 class NoUpdateService final : public UpdateService {
 public:
     int checkAtStartup(const Profile&, const std::string&) override { return 0; }
