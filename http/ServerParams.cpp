@@ -136,6 +136,7 @@ void buildServerParams(ServerParams& params, const Profile& profile, const std::
     params.setParam("ShareID", profile.shareId);
     params.setParam("SharePass", profile.sharePass);
     params.setParam("UPnP", flag(upnp == UpnpMode::On));
+    params.setParam("AccountService", profile.accountService);
 
     params.account = profile.account;
     params.password = profile.password;

@@ -27,8 +27,23 @@ namespace {
 // long is a mistake, and the bound keeps an unterminated one from being read on and on.
 constexpr std::size_t kMaxArgumentCharacters = 32 * 1024;
 
-// The account service's web API as plug-ins see it (parameter 2001).
-constexpr std::wstring_view kAccountServiceApi = L"https://account.velmoradesk.invalid/vn/vnode/api/";
+// Where the account service keeps its web API, below the service's address.
+constexpr std::string_view kAccountServiceApiPath = "/vn/vnode/api/";
+
+// The account service's web API as plug-ins see it (parameter 2001): empty text where no
+// account service is configured, or outside a plug-in request.
+std::wstring accountServiceApi()
+{
+    PluginCall* call = PluginCall::current();
+    if (!call)
+        return {};
+    std::string service = call->params().param("AccountService");
+    if (service.empty())
+        return {};
+    while (!service.empty() && service.back() == '/')
+        service.pop_back();
+    return wideFromUtf8(service + std::string(kAccountServiceApiPath));
+}
 
 std::string argument(const wchar_t* text)
 {
@@ -101,7 +116,7 @@ int VNodeGetServerParam(int number, wchar_t* buffer, int size)
     switch (number) {
     case 101: copyToWideBuffer(wideFromUtf8(PluginSettings::instance().folder()), buffer, size); break;
     case 1001: copyToWideBuffer(L"", buffer, size); break;
-    case 2001: copyToWideBuffer(kAccountServiceApi, buffer, size); break;
+    case 2001: copyToWideBuffer(accountServiceApi(), buffer, size); break;
     default: break;
     }
     return 0;

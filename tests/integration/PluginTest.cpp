@@ -39,7 +39,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new TempDir;
-        prepareProfile(s_dir->path());
+        prepareProfile(s_dir->path(), {"AppInfo.AccountService=https://accounts.example.test/"});
         const std::string plugins = s_dir->path() + "/plugins";
         for (const char* library : {VELMORA_HELLO_PLUGIN, VELMORA_PROBE_PLUGIN})
             ASSERT_EQ(trust(library).exitStatus, 0) << library;
@@ -142,7 +142,7 @@ TEST_F(PluginTest, ExportedFunctionsAnswerTheirEdgeCases)
         {"param_5", "0[untouched]"},
         {"param_101", "0[" + plugins() + "]"},
         {"param_1001", "0[]"},
-        {"param_2001_is_http", "1"},
+        {"param_2001", "0[https://accounts.example.test/vn/vnode/api/]"},
         {"dir_auth_private", "1"},
         {"dir_storage_private", "0[" + root + "/MyStorage]"},
         {"dir_storage_public", "1"},

@@ -110,7 +110,7 @@ static void exports(PluginResponse* response)
     result = VNodeGetServerParam(1001, buffer, 300);
     add(&report, L"param_1001", L"%d[%ls]", result, buffer);
     result = VNodeGetServerParam(2001, buffer, 300);
-    add(&report, L"param_2001_is_http", L"%d", result == 0 && wcsncmp(buffer, L"http", 4) == 0);
+    add(&report, L"param_2001", L"%d[%ls]", result, buffer);
 
     wcscpy(buffer, L"stale");
     result = VNodeDirLookup(L".auth", 0, buffer, 300);
