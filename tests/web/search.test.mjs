@@ -43,7 +43,7 @@ before(async () => {
     await mkdir(path.join(mail, part), { recursive: true });
   await writeFile(path.join(files, 'zebra one.txt'), 'a zebra in the first file\n');
   await writeFile(path.join(files, 'notes', 'zebra-two.txt'), 'another zebra, in a folder\n');
-  await writeFile(path.join(files, 'third.txt'), 'the third zebra\n');
+  await writeFile(path.join(files, 'third.txt'), 'the third zebra: <em>a & b</em> &lt;\n');
   await writeFile(path.join(files, 'unrelated.txt'), 'nothing to see\n');
   await writeFile(path.join(mail, 'cur', '1700000000.M1P1.host:2,S'),
     message('m1@example.com', 'Giraffe report', 'The giraffe met a zebra.'));
@@ -109,16 +109,19 @@ test('search shows files and mail page by page and opens them', { skip: skipWith
     await assert.doesNotReject(status.filter({ hasText: '1\u20132 of 3' }).waitFor());
     assert.equal(await results.locator('li').count(), 2);
     assert.equal(await page.locator('#search-prev').isDisabled(), true);
-    const firstPage = await results.locator('.hit').allTextContents();
-    // Each hit carries the text around the words found.
-    assert.match(await results.locator('.snippet').first().textContent(), /zebra/i);
+    const hits = () => results.locator('li').evaluateAll((rows) =>
+      rows.map((row) => [row.querySelector('.hit').textContent, row.querySelector('.snippet')?.textContent]));
+    const firstPage = await hits();
     await screenshot(page, 'search-files-page1');
 
     await page.locator('#search-next').click();
     await status.filter({ hasText: '3\u20133 of 3' }).waitFor();
     assert.equal(await page.locator('#search-next').isDisabled(), true);
-    const secondPage = await results.locator('.hit').allTextContents();
-    assert.deepEqual([...firstPage, ...secondPage].sort(), ['third.txt', 'zebra one.txt', 'zebra-two.txt']);
+    const found = Object.fromEntries([...firstPage, ...await hits()]);
+    assert.deepEqual(Object.keys(found).sort(), ['third.txt', 'zebra one.txt', 'zebra-two.txt']);
+    // Each hit carries the text around the words found, with markup in it shown as written.
+    assert.match(found['zebra one.txt'], /zebra in the first file/);
+    assert.match(found['third.txt'], /zebra: <em>a & b<\/em/);
 
     await page.locator('#search-prev').click();
     await status.filter({ hasText: '1\u20132 of 3' }).waitFor();
@@ -129,7 +132,7 @@ test('search shows files and mail page by page and opens them', { skip: skipWith
     const hit = results.locator('.hit').first();
     const name = await hit.textContent();
     await hit.click();
-    const expected = { 'third.txt': 'the third zebra', 'zebra one.txt': 'a zebra in the first file',
+    const expected = { 'third.txt': 'the third zebra: <em>a & b</em> &lt;', 'zebra one.txt': 'a zebra in the first file',
       'zebra-two.txt': 'another zebra, in a folder' }[name];
     await page.locator('#viewer-body pre', { hasText: expected }).waitFor();
     assert.equal(await page.locator('#viewer-title').textContent(), name);

@@ -122,6 +122,13 @@ function row(title, snippet, details, open) {
   return li;
 }
 
+// The engine writes its snippets for a page of markup, with "<", ">", "&" and quotes as
+// entities; they are shown as text, so the entities are turned back into characters.
+const entities = { lt: "<", gt: ">", amp: "&", quot: "\"", apos: "'", "#39": "'" };
+function snippetText(text) {
+  return (api.unescapeU(text) || "").replace(/&(lt|gt|amp|quot|apos|#39);/g, (whole, name) => entities[name]);
+}
+
 function when(text) {
   const time = Date.parse(text);
   return Number.isNaN(time) ? text || "" : dateFormat.format(time);
@@ -134,7 +141,7 @@ function fileRow(item) {
     type: item.contenttype || "", size: 0, time: Date.parse(item.timestamp) || 0,
   };
   state.entries.push(entry);
-  return row(name, api.unescapeU(item.snippet), [api.unescapeU(item.path), when(item.timestamp)].filter(Boolean).join(" \u00b7 "),
+  return row(name, snippetText(item.snippet), [api.unescapeU(item.path), when(item.timestamp)].filter(Boolean).join(" \u00b7 "),
              () => openFile(entry));
 }
 
@@ -160,7 +167,7 @@ async function openFile(entry) {
 
 function mailRow(item) {
   const subject = api.unescapeU(item.sub) || t("noSubject");
-  return row(subject, api.unescapeU(item.snippet), [api.unescapeU(item.from), when(item.received)].filter(Boolean).join(" \u00b7 "),
+  return row(subject, snippetText(item.snippet), [api.unescapeU(item.from), when(item.received)].filter(Boolean).join(" \u00b7 "),
              () => openMail(item.msgid));
 }
 
