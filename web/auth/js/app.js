@@ -15,7 +15,6 @@ const state = {
   all: [],            // the folder's entries as listed
   sort: { key: "name", ascending: true },
   filter: "",
-  searching: null,    // the query whose results are shown, or null
   loadToken: 0,
 };
 
@@ -128,7 +127,7 @@ function setUp() {
 async function uploader() {
   if (!uploads)
     uploads = new (await import("./upload.js")).Uploads({
-      finished: (folder) => { if (folder === state.path && !state.searching) load(state.path, { keep: true }); },
+      finished: (folder) => { if (folder === state.path) load(state.path, { keep: true }); },
     });
   return uploads;
 }
@@ -157,7 +156,7 @@ function setUpDrop() {
 
 // Files can be written in a mapped folder, not in the list of mappings itself.
 function canWrite() {
-  return !state.share && !state.searching && state.path !== "/";
+  return !state.share && state.path !== "/";
 }
 
 function toggleMenu(open) {
@@ -170,13 +169,13 @@ function toggleMenu(open) {
 }
 
 async function switchView(view) {
-  for (const name of ["files", "shares", "settings"])
+  for (const name of ["files", "search", "shares", "settings"])
     $(name + "-view").hidden = name !== view;
   if (view === "shares")
     (await import("./shares.js")).showShares($("share-rows"));
   else if (view === "settings")
     (await import("./settings.js")).showSettings();
-  else
+  else if (view === "files")
     $("list").focus();
 }
 
@@ -212,7 +211,6 @@ async function show(path, { replace = false, history = true } = {}) {
     path += "/";
   if (state.share && !path.startsWith(state.share))
     path = state.share;
-  state.searching = null;
   const url = api.nodeBase + api.encodePath(path);
   if (history && location.pathname !== url)
     (replace ? window.history.replaceState : window.history.pushState).call(window.history, { path }, "", url);
@@ -268,7 +266,7 @@ function redraw(keepSelection) {
   list.setEntries(entries, keepSelection);
   const empty = $("empty");
   empty.hidden = entries.length > 0;
-  empty.textContent = state.all.length ? t("noMatch") : state.searching ? t("noResults") : t("empty");
+  empty.textContent = state.all.length ? t("noMatch") : t("empty");
   for (const button of document.querySelectorAll(".head [data-sort]")) {
     const active = button.dataset.sort === state.sort.key;
     button.classList.toggle("sorted", active);
@@ -316,12 +314,12 @@ function updateTools() {
   }
   $("upload-button").disabled = !writable;
   $("new-folder").disabled = !writable;
-  $("share").disabled = $("share").disabled || state.path === "/" || !!state.searching;
+  $("share").disabled = $("share").disabled || state.path === "/";
 }
 
 async function openEntry(entry) {
   if (entry.isFolder) {
-    go(state.searching ? entry.href : state.path + entry.name + "/");
+    go(state.path + entry.name + "/");
     return;
   }
   const kind = kindOf(entry);
@@ -438,23 +436,17 @@ async function deleteSelected() {
 }
 
 async function search(query) {
-  switchView("files");
-  state.searching = query;
-  const token = ++state.loadToken;
-  $("crumbs").textContent = t("searchResults", { q: query });
+  switchView("search");
+  const module = await import("./search.js");
+  let session = "";
   try {
-    const document = await api.call("vn.search.query", { q: query });
-    if (token !== state.loadToken)
-      return;
-    state.all = (document.items || []).map((item) => ({
-      name: api.unescapeU(item.name), label: api.unescapeU(item.name), href: item.href, isFolder: item.contenttype === "httpd/unix-directory",
-      type: item.contenttype || "", sizeText: "", size: 0, time: Date.parse(item.timestamp) || 0,
-    }));
-  } catch (error) {
-    state.all = [];
-    toast(t("failed", { reason: error.message }), true);
+    session = (await import(api.nodeBase + "/.auth/signin.js")).currentSessionId();
+  } catch {
+    // Without the sign-in session the node makes one for the search and tells it.
   }
-  redraw(false);
+  // A folder hit is named by its local path; the file manager shows it from there.
+  const openFolder = (href) => go(href.split("/").map((part) => { try { return decodeURIComponent(part); } catch { return part; } }).join("/"));
+  await module.search(query, { openFolder, session });
 }
 
 // Asks a visitor for the link's password and opens the link again with it, which shows the

@@ -33,6 +33,10 @@ const texts = {
     textTooLarge: "The file is too large to show here; download it instead.",
     cannotShow: "This file cannot be shown here; download it instead.", loading: "Loading\u2026",
     folderType: "Folder", sortBy: "Sort by {col}",
+    mail: "Mail", range: "{from}\u2013{to} of {n}", noSubject: "(no subject)", noMoreResults: "No more results.",
+    searchMissing: "Desktop search is not installed on this node.",
+    searchFailed: "The search engine failed; its index may still be being built. Try again in a moment.",
+    mail_from: "From", mail_to: "To", mail_date: "Date", mail_subject: "Subject",
   },
   ja: {
     menu: "メニュー", search: "検索", files: "ファイル", shares: "共有リンク", settings: "設定",
@@ -67,6 +71,10 @@ const texts = {
     textTooLarge: "ファイルが大きすぎて表示できません。ダウンロードしてください。",
     cannotShow: "このファイルはここでは表示できません。ダウンロードしてください。", loading: "読み込み中…",
     folderType: "フォルダー", sortBy: "{col}で並べ替え",
+    mail: "メール", range: "{n} 件中 {from}\u2013{to} 件", noSubject: "（件名なし）", noMoreResults: "これ以上の結果はありません。",
+    searchMissing: "このノードにはデスクトップ検索がインストールされていません。",
+    searchFailed: "検索エンジンでエラーが発生しました。索引の作成中かもしれません。しばらくしてからもう一度お試しください。",
+    mail_from: "差出人", mail_to: "宛先", mail_date: "日付", mail_subject: "件名",
   },
 };
 
