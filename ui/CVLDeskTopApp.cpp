@@ -18,6 +18,7 @@
 #include "ui/UpdateService.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -60,14 +61,24 @@ CVLDeskTopApp::CVLDeskTopApp(Options options, UpdateService& updates)
 
 int CVLDeskTopApp::run(int& argc, char**& argv)
 {
-    // The windows' class is "VelmoraDesk", as their title, so the desktop can tell them apart.
-    g_set_prgname("velmoradesk");
-    gdk_set_program_class("VelmoraDesk");
-    if (!gtk_init_check(&argc, &argv)) {
+    const auto noDisplay = [] {
         std::cerr << "velmoradesk: no display to show the desktop program on; run 'velmoradesk serve' for the "
                      "server alone, or 'velmoradesk --help'\n";
         return 2;
-    }
+    };
+    // Without a display named in the environment the toolkit is not started at all, so a
+    // headless machine (a server, a CI job) gets the message and nothing else.
+    const auto named = [](const char* variable) {
+        const char* value = std::getenv(variable);
+        return value != nullptr && *value != '\0';
+    };
+    if (!named("DISPLAY") && !named("WAYLAND_DISPLAY"))
+        return noDisplay();
+    // The windows' class is "VelmoraDesk", as their title, so the desktop can tell them apart.
+    g_set_prgname("velmoradesk");
+    gdk_set_program_class("VelmoraDesk");
+    if (!gtk_init_check(&argc, &argv))
+        return noDisplay();
     std::signal(SIGPIPE, SIG_IGN);
     AppLog& log = AppLog::instance();
     const AppPaths paths = AppPaths::resolve(m_options.profileDir);
