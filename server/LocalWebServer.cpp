@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <vector>
 
 namespace velmora {
@@ -48,14 +47,19 @@ bool drainRefused(int descriptor)
 std::string dottedQuad(std::uint32_t address)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&address);
-    char text[INET_ADDRSTRLEN];
-    char* end = text;
+    std::string text;
+    text.reserve(INET_ADDRSTRLEN);
     for (int index = 0; index < 4; ++index) {
         if (index > 0)
-            *end++ = '.';
-        end = std::to_chars(end, text + sizeof text, bytes[index]).ptr;
+            text += '.';
+        const unsigned value = bytes[index];
+        if (value >= 100)
+            text += static_cast<char>('0' + value / 100);
+        if (value >= 10)
+            text += static_cast<char>('0' + value / 10 % 10);
+        text += static_cast<char>('0' + value % 10);
     }
-    return std::string(text, end);
+    return text;
 }
 
 void logThrottled(auto& throttle, const std::string& line)
