@@ -55,22 +55,10 @@ std::string withoutAnyTrailingSlash(std::string path)
 // cookie or its value does not decode.
 std::optional<std::string> cookieValue(const HttpRequest& request, std::string_view name)
 {
-    const std::string* cookie = request.header("cookie");
-    if (!cookie)
+    const std::optional<std::string> value = request.cookie(name);
+    if (!value)
         return std::nullopt;
-    const std::string_view pieces = *cookie;
-    std::size_t start = 0;
-    while (start <= pieces.size()) {
-        std::size_t end = pieces.find(';', start);
-        if (end == std::string_view::npos)
-            end = pieces.size();
-        const std::string_view piece = pieces.substr(start, end - start);
-        const std::size_t equals = piece.find('=');
-        if (equals != std::string_view::npos && text::trim(piece.substr(0, equals)) == name)
-            return decodePathPart(text::trim(piece.substr(equals + 1)));
-        start = end + 1;
-    }
-    return std::nullopt;
+    return decodePathPart(*value);
 }
 
 }  // namespace

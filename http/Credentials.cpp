@@ -44,36 +44,19 @@ Offered encodedCredentials(const HttpRequest& request, std::string& storage, std
         encoded = trimmed(value.substr(kBasicPrefix.size()));
         return Offered::Text;
     }
-    const std::string* cookie = request.header("cookie");
-    if (!cookie)
+    // The first "sessid" piece decides, even when its value is empty.
+    const std::optional<std::string> value = request.cookie("sessid");
+    if (!value || value->empty())
         return Offered::Nothing;
-    const std::string_view pieces = *cookie;
-    std::size_t start = 0;
-    while (start <= pieces.size()) {
-        std::size_t end = pieces.find(';', start);
-        if (end == std::string_view::npos)
-            end = pieces.size();
-        const std::string_view piece = pieces.substr(start, end - start);
-        const std::size_t equals = piece.find('=');
-        // The first piece with this exact name decides, even when its value is empty.
-        if (equals != std::string_view::npos && text::trim(piece.substr(0, equals)) == "sessid") {
-            const std::string value = text::trim(piece.substr(equals + 1));
-            if (value.empty())
-                return Offered::Nothing;
-            // Header values arrive as sent; a client may have percent-encoded the "+", "/"
-            // and "=" of the Base64 text. "+" itself stays a plus sign.
-            const std::optional<std::string> decoded = value.size() > kMaxEncodedCredentials * 3
-                                                           ? std::nullopt
-                                                           : decodePathPart(value);
-            if (!decoded)
-                return Offered::Malformed;
-            storage = std::move(*decoded);
-            encoded = storage;
-            return Offered::Text;
-        }
-        start = end + 1;
-    }
-    return Offered::Nothing;
+    // Header values arrive as sent; a client may have percent-encoded the "+", "/"
+    // and "=" of the Base64 text. "+" itself stays a plus sign.
+    const std::optional<std::string> decoded =
+        value->size() > kMaxEncodedCredentials * 3 ? std::nullopt : decodePathPart(*value);
+    if (!decoded)
+        return Offered::Malformed;
+    storage = std::move(*decoded);
+    encoded = storage;
+    return Offered::Text;
 }
 
 // Matches without stopping at the first differing byte, so the time taken does not tell

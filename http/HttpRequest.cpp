@@ -1,5 +1,7 @@
 #include "http/HttpRequest.h"
 
+#include "core/Text.h"
+
 #include <array>
 #include <utility>
 
@@ -62,6 +64,26 @@ const std::string* RequestHeaders::find(std::string_view name) const
 const std::string* HttpRequest::header(const std::string& name) const
 {
     return headers.find(name);
+}
+
+std::optional<std::string> HttpRequest::cookie(std::string_view name) const
+{
+    const std::string* header = headers.find("cookie");
+    if (!header)
+        return std::nullopt;
+    const std::string_view pieces = *header;
+    std::size_t start = 0;
+    while (start <= pieces.size()) {
+        std::size_t end = pieces.find(';', start);
+        if (end == std::string_view::npos)
+            end = pieces.size();
+        const std::string_view piece = pieces.substr(start, end - start);
+        const std::size_t equals = piece.find('=');
+        if (equals != std::string_view::npos && text::trim(piece.substr(0, equals)) == name)
+            return text::trim(piece.substr(equals + 1));
+        start = end + 1;
+    }
+    return std::nullopt;
 }
 
 std::string HttpRequest::param(const std::string& name) const

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -99,6 +100,10 @@ struct HttpRequest {
 
     // The header's value, or nullptr. name must be lower case.
     const std::string* header(const std::string& name) const;
+    // The value of the first piece of the "cookie" header named exactly name, blanks
+    // around name and value trimmed, as sent (not decoded); none when there is no such
+    // piece. The first piece decides even when its value is empty.
+    std::optional<std::string> cookie(std::string_view name) const;
     // The parameter's value, or empty text.
     std::string param(const std::string& name) const;
 
