@@ -292,12 +292,11 @@ bool RelayServer::addWaiter(const std::string& node, const std::shared_ptr<Publi
 
 void RelayServer::removeWaiter(const std::string& node, const PublicConnection* connection)
 {
-    const auto [first, last] = m_waiters.equal_range(node);
-    for (auto it = first; it != last; ++it) {
-        if (it->second.expired() || it->second.lock().get() == connection) {
-            m_waiters.erase(it);
-            return;
-        }
+    // Waiters that are gone go too; stopping at the first of them would keep this one waiting.
+    auto [it, last] = m_waiters.equal_range(node);
+    while (it != last) {
+        const auto waiting = it->second.lock();
+        it = !waiting || waiting.get() == connection ? m_waiters.erase(it) : std::next(it);
     }
 }
 

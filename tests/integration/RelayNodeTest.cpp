@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <iterator>
 #include <poll.h>
 #include <sched.h>
 #include <sstream>
@@ -40,6 +41,26 @@ int disconnectsLogged(const std::string& log)
          at = text.find("Unexpected disconnect.", at + 1))
         ++count;
     return count;
+}
+
+// Each thread of a process: its name, state, CPU ticks and the kernel function it waits in.
+std::string describeThreads(pid_t pid)
+{
+    std::string out;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        const std::string stat = readFile(task.path().string() + "/stat");
+        const std::string wchan = readFile(task.path().string() + "/wchan");
+        const std::string syscall = readFile(task.path().string() + "/syscall");
+        // After the name: state, then eleven fields on, the user and system ticks.
+        std::istringstream fields(stat.substr(stat.find(')') + 1));
+        std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+        out += "  " + stat.substr(0, stat.find(')') + 1) + (field.size() > 12 ? " " + field[0] + " utime " + field[11]
+                                                            + " stime " + field[12] : std::string())
+               + " wchan " + wchan + " syscall " + syscall.substr(0, syscall.find('\n')) + "\n";
+    }
+    return out;
 }
 
 // The relay program with a test CA, its certificate and one account for node "node".
@@ -96,8 +117,8 @@ public:
         m_pid = ::fork();
         if (m_pid == 0) {
             ::dup2(out[1], 1);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 2);
+            const int log = ::open((dir + "/relay.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            ::dup2(log, 2);
             ::execl(VELMORA_RELAY_BINARY, VELMORA_RELAY_BINARY, "--config", (dir + "/relay.conf").c_str(), nullptr);
             ::_exit(127);
         }
@@ -144,13 +165,30 @@ public:
     void pause() { ::kill(m_pid, SIGSTOP); }
     void resume() { ::kill(m_pid, SIGCONT); }
 
+    // Sends signal and waits for the relay to end. A relay that outlives a SIGTERM by its drain
+    // time and more is a fault: it is killed, and the failure tells what its threads were doing
+    // and how its log ends, so that a rare hang can be told from a slow machine.
     void kill(int signal)
     {
         if (m_pid <= 0)
             return;
         ::kill(m_pid, signal);
         ::kill(m_pid, SIGCONT);
-        ::waitpid(m_pid, nullptr, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (::waitpid(m_pid, nullptr, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                const std::string threads = describeThreads(m_pid);
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, nullptr, 0);
+                std::string log = readFile(m_dir + "/relay.log");
+                if (log.size() > 4000)
+                    log.erase(0, log.size() - 4000);
+                ADD_FAILURE() << "velmora-relay did not end within 30 s of signal " << signal << "\nthreads:\n"
+                              << threads << "end of its log:\n" << log;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         m_pid = -1;
     }
 
