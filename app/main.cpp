@@ -1,14 +1,9 @@
 #include "app/CommandLine.h"
-
-#ifdef VELMORA_HAVE_DESKTOP
-#include "ui/CVLDeskTopApp.h"
-#endif
+#include "app/DesktopLauncher.h"
 
 int main(int argc, char** argv)
 {
-#ifdef VELMORA_HAVE_DESKTOP
-    if (velmora::ui::isDesktopInvocation(argc, argv))
-        return velmora::ui::runDesktop(argc, argv);
-#endif
+    if (velmora::isDesktopInvocation(argc, argv))
+        return velmora::startDesktopProgram(argc, argv);
     return velmora::runCommandLine(argc, argv);
 }

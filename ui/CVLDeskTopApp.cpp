@@ -170,17 +170,6 @@ int CVLDeskTopApp::run(int& argc, char**& argv)
     return 0;
 }
 
-bool isDesktopInvocation(int argc, char** argv)
-{
-    for (int index = 1; index < argc; ++index) {
-        if (std::strcmp(argv[index], "--profile-dir") == 0 && index + 1 < argc)
-            ++index;
-        else if (std::strncmp(argv[index], "--profile-dir=", 14) != 0)
-            return false;
-    }
-    return true;
-}
-
 int runDesktop(int argc, char** argv)
 {
     CVLDeskTopApp::Options options;

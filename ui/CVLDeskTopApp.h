@@ -26,9 +26,7 @@ private:
     UpdateService& m_updates;
 };
 
-// velmoradesk with no command, or with only --profile-dir DIR: the desktop program. Other
-// arguments are left to the command line.
-bool isDesktopInvocation(int argc, char** argv);
+// The desktop program's entry: [--profile-dir DIR], other arguments are left to the toolkit.
 int runDesktop(int argc, char** argv);
 
 }  // namespace velmora::ui

@@ -40,6 +40,17 @@ TEST_F(ServeTest, ReadyLineNamesPortAndNodeAndFoldersExist)
               std::string::npos);
 }
 
+// The server loads no desktop toolkit: the window's libraries would cost it some 40 MB of
+// memory and start-up time for nothing.
+TEST_F(ServeTest, ServerLoadsNoDesktopLibraries)
+{
+    start();
+    const std::string maps = readFile("/proc/" + std::to_string(m_server->pid()) + "/maps");
+    ASSERT_FALSE(maps.empty());
+    for (const char* library : {"libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk"})
+        EXPECT_EQ(maps.find(library), std::string::npos) << library;
+}
+
 TEST_F(ServeTest, AddressesAfterTheReadyLineReachTheNode)
 {
     start();
