@@ -33,13 +33,11 @@ void ReceiveBuffer::consume(std::size_t n)
         return;
     }
     std::memmove(m_data.data(), m_data.data() + n, m_count - n);
-    std::memset(m_data.data() + (m_count - n), 0, n);
     m_count -= n;
 }
 
 void ReceiveBuffer::clear()
 {
-    std::memset(m_data.data(), 0, m_count);
     m_count = 0;
 }
 

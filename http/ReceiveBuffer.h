@@ -33,7 +33,9 @@ public:
 
 private:
     TAsyncSocket& m_socket;
-    std::array<char, kCapacity> m_data{};
+    // Left unfilled: nothing reads past m_count, and a connection that only ever receives a
+    // short request then touches one page of the area, not two (500 connections: 2 MB less).
+    std::array<char, kCapacity> m_data;
     std::size_t m_count = 0;
 };
 

@@ -2,7 +2,7 @@
 
 #include "core/AppLog.h"
 
-#include <curl/curl.h>
+#include "update/CurlLibrary.h"
 
 #include <cerrno>
 #include <cstring>
@@ -16,29 +16,25 @@ namespace velmora {
 
 namespace {
 
+// Only called once CurlLibrary::load has succeeded.
+const CurlLibrary& libcurl()
+{
+    return CurlLibrary::loaded();
+}
+
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { libcurl().easyCleanup(handle); }
 };
 struct UrlDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+    void operator()(CURLU* handle) const { libcurl().urlCleanup(handle); }
 };
 struct HeaderListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { libcurl().slistFreeAll(list); }
 };
 struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
+    void operator()(char* text) const { libcurl().free(text); }
 };
 using CurlText = std::unique_ptr<char, CurlTextDeleter>;
-
-bool initialiseCurl()
-{
-    // curl_global_init is not safe to run on two threads at once; the daily check and the
-    // start-up dialog may both be the first to download.
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-    return ready;
-}
 
 struct ParsedAddress {
     std::string scheme;  // "http" or "https"
@@ -47,19 +43,22 @@ struct ParsedAddress {
 
 std::optional<ParsedAddress> parseAddress(const std::string& address)
 {
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK)
+    std::string unavailable;
+    if (!CurlLibrary::load(unavailable))
+        return std::nullopt;
+    std::unique_ptr<CURLU, UrlDeleter> url(libcurl().url());
+    if (!url || libcurl().urlSet(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK)
         return std::nullopt;
     char* rawScheme = nullptr;
     char* rawHost = nullptr;
     char* rawPath = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_SCHEME, &rawScheme, 0) != CURLUE_OK)
+    if (libcurl().urlGet(url.get(), CURLUPART_SCHEME, &rawScheme, 0) != CURLUE_OK)
         return std::nullopt;
     CurlText scheme(rawScheme);
-    if (curl_url_get(url.get(), CURLUPART_HOST, &rawHost, 0) != CURLUE_OK)
+    if (libcurl().urlGet(url.get(), CURLUPART_HOST, &rawHost, 0) != CURLUE_OK)
         return std::nullopt;
     CurlText host(rawHost);
-    if (curl_url_get(url.get(), CURLUPART_PATH, &rawPath, CURLU_URLDECODE) != CURLUE_OK)
+    if (libcurl().urlGet(url.get(), CURLUPART_PATH, &rawPath, CURLU_URLDECODE) != CURLUE_OK)
         return std::nullopt;
     CurlText path(rawPath);
     ParsedAddress parsed{scheme.get(), path.get()};
@@ -103,12 +102,12 @@ std::size_t onBody(char* data, std::size_t, std::size_t count, void* context)
         return 0;  // libcurl ends the transfer with a write error
     }
     long status = 0;
-    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+    libcurl().easyGetinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
     request.statusCode = static_cast<int>(status);
     if (!transfer.lengthKnown) {
         transfer.lengthKnown = true;
         curl_off_t length = -1;
-        if (curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+        if (libcurl().easyGetinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
             request.contentLength = static_cast<std::uint64_t>(length);
     }
     // An error page is read to the end, as the connection expects, but is never stored.
@@ -232,12 +231,13 @@ int httpGetFile(const std::string& address, const std::string& targetPath, Downl
     request.received = 0;
     request.resultText.clear();
 
+    std::string unavailable;
+    if (!CurlLibrary::load(unavailable))
+        return fail(kHttpGetNoErrorNumber, address, request, "the HTTP library could not start: " + unavailable);
     const auto parsed = parseAddress(address);
     if (!parsed)
         return fail(kHttpGetBadAddress, address, request, "not an http or https address");
-    if (!initialiseCurl())
-        return fail(kHttpGetNoErrorNumber, address, request, "the HTTP library could not start");
-    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    std::unique_ptr<CURL, EasyDeleter> handle(libcurl().easyInit());
     if (!handle)
         return fail(kHttpGetNoErrorNumber, address, request, "the HTTP library could not start");
 
@@ -262,7 +262,7 @@ int httpGetFile(const std::string& address, const std::string& targetPath, Downl
     // Always fetched from the server itself, never from a cache on the way.
     std::unique_ptr<curl_slist, HeaderListDeleter> headers;
     for (const char* line : {"Pragma: no-cache", "Cache-Control: no-cache"}) {
-        curl_slist* extended = curl_slist_append(headers.get(), line);
+        curl_slist* extended = libcurl().slistAppend(headers.get(), line);
         if (!extended)
             return fail(kHttpGetNoErrorNumber, address, request, "out of memory");
         headers.release();
@@ -271,54 +271,54 @@ int httpGetFile(const std::string& address, const std::string& targetPath, Downl
 
     char errorText[CURL_ERROR_SIZE] = {};
     CURL* curl = handle.get();
-    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUpdaterUserAgent);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    libcurl().easySetopt(curl, CURLOPT_URL, address.c_str());
+    libcurl().easySetopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    libcurl().easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+    libcurl().easySetopt(curl, CURLOPT_USERAGENT, kUpdaterUserAgent);
+    libcurl().easySetopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    libcurl().easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    libcurl().easySetopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    libcurl().easySetopt(curl, CURLOPT_MAXREDIRS, 5L);
     // A redirect must not take an https download to plain http, where anyone on the way
     // could replace the installer.
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, parsed->scheme == "https" ? "https" : "http,https");
+    libcurl().easySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, parsed->scheme == "https" ? "https" : "http,https");
     // Whatever is downloaded here may be run: the server must prove who it is.
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    libcurl().easySetopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    libcurl().easySetopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!request.caFile.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, request.caFile.c_str());
+        libcurl().easySetopt(curl, CURLOPT_CAINFO, request.caFile.c_str());
     switch (request.access) {
     case ProxyAccess::System:
         break;  // libcurl reads the proxy variables of the environment
     case ProxyAccess::Direct:
-        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+        libcurl().easySetopt(curl, CURLOPT_PROXY, "");
         break;
     case ProxyAccess::Named:
-        curl_easy_setopt(curl, CURLOPT_PROXY, request.proxyName.c_str());
+        libcurl().easySetopt(curl, CURLOPT_PROXY, request.proxyName.c_str());
         break;
     }
     // A server that stops sending must not hold the caller for ever.
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    libcurl().easySetopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    libcurl().easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    libcurl().easySetopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
     if (request.timeLimit.count() > 0)
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(request.timeLimit.count()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+        libcurl().easySetopt(curl, CURLOPT_TIMEOUT, static_cast<long>(request.timeLimit.count()));
+    libcurl().easySetopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    libcurl().easySetopt(curl, CURLOPT_WRITEDATA, &transfer);
+    libcurl().easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+    libcurl().easySetopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    libcurl().easySetopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
-    const CURLcode error = curl_easy_perform(curl);
+    const CURLcode error = libcurl().easyPerform(curl);
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    libcurl().easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     request.statusCode = static_cast<int>(status);
     if (error != CURLE_OK) {
         const int result = resultForCurlError(error, transfer);
         std::string text = transfer.cancelled ? "cancelled"
                          : transfer.writeFailed ? std::string("cannot write ") + target.string()
                          : errorText[0] != '\0' ? errorText
-                                                : curl_easy_strerror(error);
+                                                : libcurl().easyStrerror(error);
         return fail(result, address, request, std::move(text));
     }
     if (status != 200)
