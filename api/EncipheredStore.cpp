@@ -1,6 +1,7 @@
 #include "api/EncipheredStore.h"
 
 #include "core/Blowfish.h"
+#include "core/WriteAll.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -87,20 +88,6 @@ bool unescapeField(std::string_view field, std::string& out)
         else
             return false;
         i += 2;
-    }
-    return true;
-}
-
-bool writeAll(int fd, const std::string& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        done += static_cast<std::size_t>(written);
     }
     return true;
 }

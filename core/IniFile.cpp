@@ -1,6 +1,7 @@
 #include "core/IniFile.h"
 
 #include "core/Text.h"
+#include "core/WriteAll.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -12,21 +13,6 @@ namespace velmora {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-bool writeAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
 
 bool validName(std::string_view name)
 {

@@ -1,5 +1,7 @@
 #include "plugins/PluginLibrary.h"
 
+#include "core/WriteAll.h"
+
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
@@ -31,20 +33,6 @@ private:
 };
 
 constexpr int kMaxDescriptorTries = 64;
-
-bool writeAll(int descriptor, const std::string& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(descriptor, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 }  // namespace
 

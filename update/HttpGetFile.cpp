@@ -1,6 +1,7 @@
 #include "update/HttpGetFile.h"
 
 #include "core/AppLog.h"
+#include "core/WriteAll.h"
 
 #include "update/CurlLibrary.h"
 
@@ -77,21 +78,6 @@ struct Transfer {
     bool cancelled = false;
 };
 
-bool writeAll(int descriptor, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(descriptor, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // libcurl passes an item size of 1, so count is the number of bytes.
 std::size_t onBody(char* data, std::size_t, std::size_t count, void* context)
 {
@@ -113,7 +99,7 @@ std::size_t onBody(char* data, std::size_t, std::size_t count, void* context)
     // An error page is read to the end, as the connection expects, but is never stored.
     if (status != 200)
         return count;
-    if (transfer.descriptor >= 0 && !writeAll(transfer.descriptor, data, count)) {
+    if (transfer.descriptor >= 0 && !writeAll(transfer.descriptor, std::string_view(data, count))) {
         transfer.writeFailed = true;
         return 0;
     }
