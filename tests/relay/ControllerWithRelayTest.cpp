@@ -2,7 +2,7 @@
 // drops, the controller logs in again on its own and listens again.
 #include "server/CVLMiniMain.h"
 #include "server/ServerEvents.h"
-#include "relay/NodeTestCa.h"
+#include "support/TestCa.h"
 #include "relay/RelayStub.h"
 #include "relay/client/CorvaneSdk.h"
 #include "support/ServerExchange.h"
@@ -23,7 +23,7 @@ public:
 
 TEST(ControllerWithRelayTest, LogsInAgainAfterTheLinkDrops)
 {
-    const auto& ca = NodeTestCa::instance();
+    const auto& ca = TestCa::instance();
     RelayStub stub(ca.serverCertificate, ca.serverKey);
     ServerExchange exchange;
     relay::CorvaneSdk sdk;

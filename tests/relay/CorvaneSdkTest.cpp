@@ -1,4 +1,4 @@
-#include "relay/NodeTestCa.h"
+#include "support/TestCa.h"
 #include "relay/RelayStub.h"
 #include "relay/client/CorvaneCreator.h"
 #include "relay/client/CorvaneError.h"
@@ -23,7 +23,7 @@
 namespace velmora::relay {
 namespace {
 
-using testing::NodeTestCa;
+using testing::TestCa;
 using testing::RelayStub;
 using Frame = RelayStub::Frame;
 
@@ -68,7 +68,7 @@ struct LoginCase {
 
 TEST(CorvaneSdkTest, LoginFailuresMapToTheCodesTheControllerActsOn)
 {
-    const auto& ca = NodeTestCa::instance();
+    const auto& ca = TestCa::instance();
     auto refuseOpening = [](std::string answer) {
         return [answer](RelayStub& stub) {
             if (stub.acceptNode()) {
@@ -183,9 +183,9 @@ TEST(CorvaneSdkTest, SingletonIsOneObject)
 class LoggedInNode : public ::testing::Test {
 protected:
     LoggedInNode()
-        : m_stub(NodeTestCa::instance().serverCertificate, NodeTestCa::instance().serverKey)
+        : m_stub(TestCa::instance().serverCertificate, TestCa::instance().serverKey)
     {
-        configure(m_sdk, m_stub.broker(), NodeTestCa::instance().caCertificate);
+        configure(m_sdk, m_stub.broker(), TestCa::instance().caCertificate);
         m_sdk.SetDisconnectHandler(
             [](void* context) {
                 auto* self = static_cast<LoggedInNode*>(context);
@@ -551,7 +551,7 @@ TEST_F(LoggedInNode, MalformedFrameEndsTheLinkWithGoAway9)
 // gives the link up and runs the handler, without any help from TCP.
 TEST(CorvaneSdkLivenessTest, SilentRelayIsPingedThenGivenUp)
 {
-    const auto& ca = NodeTestCa::instance();
+    const auto& ca = TestCa::instance();
     RelayStub stub(ca.serverCertificate, ca.serverKey);
     CorvaneSdk sdk;
     configure(sdk, stub.broker(), ca.caCertificate);

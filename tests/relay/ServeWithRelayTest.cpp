@@ -1,6 +1,6 @@
 // `velmoradesk serve` with a relay named in its profile, against a scripted relay: the
 // login, the listeners, the printed address, one request through a stream and the goodbye.
-#include "relay/NodeTestCa.h"
+#include "support/TestCa.h"
 #include "relay/RelayStub.h"
 #include "support/TestSupport.h"
 
@@ -16,7 +16,7 @@ namespace {
 std::vector<std::string> relaySettings(const RelayStub& stub)
 {
     return {"CVInfo.Broker=" + stub.broker(), "CVInfo.Account=relay@example.com", "CVInfo.Password=relay-pass",
-            "CVInfo.BrokerCA=" + NodeTestCa::instance().caCertificate, "GeneralInfo.PublicAccess=1"};
+            "CVInfo.BrokerCA=" + TestCa::instance().caCertificate, "GeneralInfo.PublicAccess=1"};
 }
 
 // The answer without its Date line, which differs from one second to the next.
@@ -31,7 +31,7 @@ std::string withoutDate(std::string answer)
 TEST(ServeWithRelayTest, LogsInListensAndAnswersThroughTheRelayAsLocally)
 {
     TempDir dir;
-    RelayStub stub(NodeTestCa::instance().serverCertificate, NodeTestCa::instance().serverKey);
+    RelayStub stub(TestCa::instance().serverCertificate, TestCa::instance().serverKey);
     prepareProfile(dir.path(), relaySettings(stub));
     std::filesystem::create_directories(dir.path() + "/RootDir/MyStorage");
     writeFile(dir.path() + "/RootDir/MyStorage/f.txt", "through the tunnel");
@@ -88,7 +88,7 @@ TEST(ServeWithRelayTest, LogsInListensAndAnswersThroughTheRelayAsLocally)
 TEST(ServeWithRelayTest, RefusedLoginEndsTheRunWithTheControllersText)
 {
     TempDir dir;
-    RelayStub stub(NodeTestCa::instance().serverCertificate, NodeTestCa::instance().serverKey);
+    RelayStub stub(TestCa::instance().serverCertificate, TestCa::instance().serverKey);
     prepareProfile(dir.path(), relaySettings(stub));
     std::thread relay([&] {
         if (stub.acceptNode())

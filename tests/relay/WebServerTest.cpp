@@ -1,5 +1,5 @@
 // Relay listeners serving streams with the server's real handlers, through a scripted relay.
-#include "relay/NodeTestCa.h"
+#include "support/TestCa.h"
 #include "relay/RelayStub.h"
 #include "relay/client/CorvaneSdk.h"
 #include "server/WebServer.h"
@@ -20,7 +20,7 @@ protected:
     {
         writeFile(m_exchange.profile.mappingDirPublicHtml + "/index.html", "welcome");
         writeFile(m_exchange.profile.mappingDirMyStorage + "/f.txt", "private file");
-        const auto& ca = NodeTestCa::instance();
+        const auto& ca = TestCa::instance();
         m_sdk.SetMode(3);
         m_sdk.SetBrokerAddress(m_stub.broker().c_str());
         m_sdk.SetCipherSuite("AES128-SHA");
@@ -90,7 +90,7 @@ protected:
     }
 
     ServerExchange m_exchange;
-    RelayStub m_stub{NodeTestCa::instance().serverCertificate, NodeTestCa::instance().serverKey};
+    RelayStub m_stub{TestCa::instance().serverCertificate, TestCa::instance().serverKey};
     relay::CorvaneSdk m_sdk;
     bool m_loggedIn = false;
 };

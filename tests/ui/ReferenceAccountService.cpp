@@ -1,6 +1,6 @@
 #include "ui/ReferenceAccountService.h"
 
-#include "relay/NodeTestCa.h"
+#include "support/TestCa.h"
 #include "support/TestSupport.h"
 
 #include <csignal>
@@ -13,7 +13,7 @@ namespace velmora::testing {
 
 ReferenceAccountService::ReferenceAccountService()
 {
-    const NodeTestCa& ca = NodeTestCa::instance();
+    const TestCa& ca = TestCa::instance();
     const std::string script = std::string(VELMORA_SOURCE_DIR) + "/tests/ui/reference_account_service.py";
     int out[2];
     if (::pipe(out) != 0)
@@ -45,7 +45,7 @@ ReferenceAccountService::~ReferenceAccountService()
 
 std::string ReferenceAccountService::caFile()
 {
-    return NodeTestCa::instance().caCertificate;
+    return TestCa::instance().caCertificate;
 }
 
 std::string ReferenceAccountService::mailedKey(const std::string& mail) const

@@ -16,7 +16,7 @@ namespace {
 
 using testing::HttpsTestServer;
 using testing::TempDir;
-using testing::TestCertificates;
+using testing::TestCa;
 using testing::TestResponse;
 
 std::vector<std::string> namesIn(const std::string& folder)
@@ -31,7 +31,7 @@ std::vector<std::string> namesIn(const std::string& folder)
 DownloadRequest trustingTestCa()
 {
     DownloadRequest request;
-    request.caFile = TestCertificates::instance().caCertificate;
+    request.caFile = TestCa::instance().caCertificate;
     request.access = ProxyAccess::Direct;
     return request;
 }
@@ -92,7 +92,7 @@ TEST(HttpGetFile, FailuresGiveTheirCodeAndLeaveTheTargetAlone)
         std::string caFile;
         int expected;
     };
-    const std::string ca = TestCertificates::instance().caCertificate;
+    const std::string ca = TestCa::instance().caCertificate;
     const std::vector<Case> cases = {
         {"no address", "not an address", ca, kHttpGetBadAddress},
         {"other scheme", "ftp://127.0.0.1/file", ca, kHttpGetBadAddress},
@@ -100,7 +100,7 @@ TEST(HttpGetFile, FailuresGiveTheirCodeAndLeaveTheTargetAlone)
         {"server error", server.url("/error-page"), ca, kHttpGetNotOk},
         {"not HTTP", server.url("/garbage"), ca, kHttpGetNoHeaders},
         {"body cut short", server.url("/short"), ca, -18},
-        {"unknown authority", server.url("/missing"), TestCertificates::instance().otherCaCertificate, -60},
+        {"unknown authority", server.url("/missing"), TestCa::instance().otherCaCertificate, -60},
         {"name not in certificate", wrongName.url("/file"), ca, -60},
         {"redirect from https to http", server.url("/to-plain"), ca, kHttpGetBadAddress},
         {"refused", "https://127.0.0.1:" + std::to_string(closedPort()) + "/file", ca, -7},

@@ -16,27 +16,6 @@ namespace velmora::testing {
 
 namespace {
 
-void run(const std::string& command)
-{
-    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
-        throw std::runtime_error("failed: " + command);
-}
-
-void makeAuthority(const std::string& dir, const std::string& name)
-{
-    run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" + name
-        + " -keyout " + dir + "/" + name + ".key -out " + dir + "/" + name + ".crt");
-}
-
-void makeLeaf(const std::string& dir, const std::string& name, const std::string& altNames)
-{
-    run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=" + name + " -keyout " + dir
-        + "/" + name + ".key -out " + dir + "/" + name + ".csr");
-    writeFile(dir + "/" + name + ".ext", "subjectAltName=" + altNames + "\n");
-    run("openssl x509 -req -days 2 -in " + dir + "/" + name + ".csr -CA " + dir + "/ca.crt -CAkey " + dir
-        + "/ca.key -CAcreateserial -extfile " + dir + "/" + name + ".ext -out " + dir + "/" + name + ".crt");
-}
-
 bool sendAll(SSL* ssl, const std::string& bytes)
 {
     std::size_t sent = 0;
@@ -51,32 +30,11 @@ bool sendAll(SSL* ssl, const std::string& bytes)
 
 }  // namespace
 
-const TestCertificates& TestCertificates::instance()
-{
-    static const TestCertificates made;
-    return made;
-}
-
-TestCertificates::TestCertificates()
-{
-    const std::string& dir = m_dir.path();
-    makeAuthority(dir, "ca");
-    makeAuthority(dir, "otherca");
-    makeLeaf(dir, "server", "IP:127.0.0.1,DNS:localhost");
-    makeLeaf(dir, "elsewhere", "DNS:elsewhere.example");
-    caCertificate = dir + "/ca.crt";
-    otherCaCertificate = dir + "/otherca.crt";
-    serverCertificate = dir + "/server.crt";
-    serverKey = dir + "/server.key";
-    wrongNameCertificate = dir + "/elsewhere.crt";
-    wrongNameKey = dir + "/elsewhere.key";
-}
-
 HttpsTestServer::HttpsTestServer(Identity identity)
 {
     // A client that gives up mid-body must not end the test program.
     std::signal(SIGPIPE, SIG_IGN);
-    const auto& certificates = TestCertificates::instance();
+    const auto& certificates = TestCa::instance();
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     const std::string& certificate =
         identity == Identity::Correct ? certificates.serverCertificate : certificates.wrongNameCertificate;

@@ -2,6 +2,7 @@
 // A small HTTPS server on 127.0.0.1 for the updater's tests, with certificates from a
 // throw-away authority: it answers each path with a set response and counts requests.
 
+#include "support/TestCa.h"
 #include "support/TestSupport.h"
 
 #include <atomic>
@@ -14,22 +15,6 @@
 #include <thread>
 
 namespace velmora::testing {
-
-// Made once per test program with the openssl tool.
-struct TestCertificates {
-    static const TestCertificates& instance();
-
-    std::string caCertificate;     // signed the server's certificates
-    std::string otherCaCertificate;
-    std::string serverCertificate;  // for 127.0.0.1 and localhost
-    std::string serverKey;
-    std::string wrongNameCertificate;  // for elsewhere.example, by the same authority
-    std::string wrongNameKey;
-
-private:
-    TestCertificates();
-    TempDir m_dir;
-};
 
 struct TestResponse {
     int status = 200;

@@ -30,7 +30,7 @@ TEST(UpdateCheckCommand, ReportsWhatTheCheckFinds)
             fixture.publish(*test.published);
         const auto result = testing::runVelmoradesk(
             {"update-check", "--profile-dir", fixture.dir.file("profile"), "--version-file",
-             fixture.dir.file("version.ini"), "--ca-file", testing::TestCertificates::instance().caCertificate});
+             fixture.dir.file("version.ini"), "--ca-file", testing::TestCa::instance().caCertificate});
         EXPECT_EQ(result.exitStatus, test.exitStatus) << result.err;
         EXPECT_EQ(result.out.substr(0, test.out.size()), test.out);
         EXPECT_FALSE(std::filesystem::exists(fixture.dir.file("profile/new-version.ini")));

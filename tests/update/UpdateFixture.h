@@ -39,7 +39,7 @@ struct UpdateFixture {
         settings.versionFile = dir.file("version.ini");
         settings.workFolder = dir.file("profile");
         settings.downloadFolder = dir.file("tmp");
-        settings.caFile = TestCertificates::instance().caCertificate;
+        settings.caFile = TestCa::instance().caCertificate;
         settings.access = ProxyAccess::Direct;
         return settings;
     }

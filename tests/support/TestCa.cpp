@@ -1,4 +1,4 @@
-#include "relay/NodeTestCa.h"
+#include "support/TestCa.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -30,13 +30,13 @@ void makeLeaf(const std::string& dir, const std::string& name, const std::string
 
 }  // namespace
 
-const NodeTestCa& NodeTestCa::instance()
+const TestCa& TestCa::instance()
 {
-    static const NodeTestCa made;
+    static const TestCa made;
     return made;
 }
 
-NodeTestCa::NodeTestCa()
+TestCa::TestCa()
 {
     const std::string& dir = m_dir.path();
     makeAuthority(dir, "ca");

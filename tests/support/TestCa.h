@@ -7,12 +7,12 @@
 namespace velmora::testing {
 
 // A throw-away certificate authority made with the openssl tool, with the certificates the
-// node's tests need: the relay's own for 127.0.0.1 and localhost, one for another name
-// signed by the same authority, and a second authority the relay's certificate does not
-// come from. Made once per test program.
-class NodeTestCa {
+// TLS tests need: a server's for 127.0.0.1 and localhost, one for another name signed by the
+// same authority, and a second authority the server's certificate does not come from. Made
+// once per test program, on first use.
+class TestCa {
 public:
-    static const NodeTestCa& instance();
+    static const TestCa& instance();
 
     std::string caCertificate;
     std::string otherCaCertificate;
@@ -22,7 +22,7 @@ public:
     std::string wrongNameKey;
 
 private:
-    NodeTestCa();
+    TestCa();
     TempDir m_dir;
 };
 
