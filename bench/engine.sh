@@ -7,6 +7,8 @@
 #     threads each server runs meanwhile;
 #   - a 256 MiB PUT (curl -T): MB/s and server CPU;
 #   - one 1 GiB GET (curl): MB/s;
+#   - 10,000 idle keep-alive connections, each after one such GET: the threads and the
+#     resident memory of each server while it holds them;
 #   - each server's peak resident memory over the whole run.
 # Each measurement runs `rounds` times, the servers taking turns, and the table shows the
 # best round with the worst in brackets: the machine may be shared, and a slow round says
@@ -14,13 +16,14 @@
 # The ratio column is always ours divided by nginx's; the row says which way is better.
 # Usage: bench/engine.sh [wrk-seconds] [rounds] [works]
 # works picks what to measure, as a comma-separated list of keep (keep-alive GET), close
-# (Connection: close GET), many (500 connections), put and get; all of them by default.
+# (Connection: close GET), many (500 connections), put, get and idle (10,000 idle
+# connections); all of them by default.
 # VELMORA_BIN=/path/to/velmoradesk measures that binary instead of building this tree.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-5}
 rounds=${2:-2}
-works=",${3:-keep,close,many,put,get},"
+works=",${3:-keep,close,many,put,get,idle},"
 wants() { [[ $works == *",$1,"* ]]; }
 "$top/scripts/install-deps.sh" --bench
 if [ -n "${VELMORA_BIN:-}" ]; then
@@ -52,7 +55,9 @@ if wants get; then head -c 1073741824 /dev/urandom >"$storage/big.bin"; fi
 if wants put; then head -c 268435456 /dev/urandom >"$work/upload.bin"; fi
 chmod -R a+rwX "$work/profile"
 
-"$bin" serve --profile-dir "$work/profile" --port 0 --max-connections 4096 >"$work/ready" &
+# Room for the 10,000 idle connections and the harness's own, in both servers.
+idle_count=10000
+"$bin" serve --profile-dir "$work/profile" --port 0 --max-connections 16384 >"$work/ready" &
 server=$!
 for _ in $(seq 50); do grep -q serving "$work/ready" 2>/dev/null && break; sleep 0.1; done
 vport=$(sed -n 's/^VelmoraDesk serving http:\/\/127.0.0.1:\([0-9]*\)\/.*/\1/p' "$work/ready")
@@ -71,14 +76,16 @@ chmod 644 "$work/htpasswd" "$work/htpasswd-sha"
 cat >"$work/nginx.conf" <<CONF
 user root;
 worker_processes auto;
+worker_rlimit_nofile 20000;
 pid $work/nginx.pid;
 error_log $work/nginx-error.log;
-events { worker_connections 4096; }
+events { worker_connections 16384; }
 http {
   access_log off;
   sendfile on;
   tcp_nopush on;
   keepalive_requests 1000000;
+  keepalive_timeout 300s;
   client_body_temp_path $work/nginx-body;
   client_max_body_size 0;
   server {
@@ -220,6 +227,21 @@ run_put() {
   record "$name.put.cpu" "$(awk -v t=$((after - before)) -v hz="$hz" 'BEGIN { printf "%.2f", t / hz }')" low
 }
 
+# 10,000 keep-alive connections, each after one GET, held idle: the server's threads and
+# resident memory (all processes) while it holds them.
+run_idle() {
+  local name=$1 pid=$2 port=$3 holder
+  rm -f "$work/held"
+  "$top/bench/hold-connections.py" "$port" "$idle_count" "$path/small.bin" "$credentials" >"$work/held" &
+  holder=$!
+  for _ in $(seq 600); do grep -q held "$work/held" 2>/dev/null && break; sleep 0.1; done
+  sleep 1
+  record "$name.idle.threads" "$(status_sum "$pid" Threads)" low
+  record "$name.idle.rss" "$(awk -v k="$(status_sum "$pid" VmRSS)" 'BEGIN { printf "%.1f", k / 1024 }')" low
+  kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null || true
+  sleep 1  # the server closes them before the next measurement
+}
+
 # One 1 GiB GET: MB/s.
 run_get() {
   local name=$1 port=$2 secs
@@ -245,6 +267,7 @@ for round in $(seq "$rounds"); do
   if wants many; then for entry in "${servers[@]}"; do set -- $entry; run_wrk "$1" "$2" "$3" many 500 keep-alive; done; fi
   if wants put; then for entry in "${servers[@]}"; do set -- $entry; run_put "$1" "$2" "$3"; done; fi
   if wants get; then for entry in "${servers[@]}"; do set -- $entry; run_get "$1" "$3"; done; fi
+  if wants idle; then for entry in "${servers[@]}"; do set -- $entry; run_idle "$1" "$2" "$3"; done; fi
 done
 result[ours.rss.best]=$(status_sum "$server" VmHWM)
 result[nginx.rss.best]=$(status_sum "$npid" VmHWM)
@@ -280,4 +303,6 @@ row "threads at 500 connections, all processes (lower)" many.threads
 row "PUT 256 MiB: MB/s (higher)" put.mbs
 row "same: server CPU seconds (lower)" put.cpu
 row "GET 1 GiB: MB/s (higher)" get.mbs
+row "10,000 idle keep-alive connections: threads, all processes (lower)" idle.threads
+row "same: resident memory while held, MB, all processes (lower)" idle.rss
 row "peak RSS over the run, MB, all processes (lower)" rss

@@ -78,6 +78,7 @@ HttpConnection::Step HttpConnection::serveReady()
         case HeadResult::Read:
             break;
         case HeadResult::NothingYet:
+            m_buffer.release();
             return served ? Step::AwaitRequest : Step::Idle;
         case HeadResult::Incomplete:
             return Step::AwaitHead;
@@ -93,9 +94,12 @@ HttpConnection::Step HttpConnection::serveReady()
             return Step::Finished;
         prepareNextRequest();
         served = true;
-        // A pipelined request is served at once; otherwise the caller waits for one.
-        if (m_buffer.count() == 0)
+        // A pipelined request is served at once; otherwise the caller waits for one, and
+        // the receive area is handed back meanwhile.
+        if (m_buffer.count() == 0) {
+            m_buffer.release();
             return Step::AwaitRequest;
+        }
     }
 }
 
