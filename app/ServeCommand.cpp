@@ -5,11 +5,13 @@
 #include "core/AccessLogger.h"
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
+#include "core/DescriptorLimit.h"
 #include "core/Profile.h"
 #include "http/ServerParams.h"
 #include "http/UpnpAccessWindow.h"
 #include "relay/client/CorvaneCreator.h"
 #include "server/CVLMiniMain.h"
+#include "server/LocalWebServer.h"
 #include "server/ServerEvents.h"
 #include "server/UpnpPortMapper.h"
 
@@ -191,6 +193,13 @@ int ServeCommand::run()
     settings.programFolder = paths.programFolder();
     settings.localPort = m_options.port;
     settings.maxConnections = m_options.maxConnections;
+    // Each connection holds a descriptor: the controller serves no more than the limit
+    // leaves room for (the surplus would wait unanswered in the kernel's queue). Said here
+    // too, since whoever asked for more is at this terminal.
+    const std::size_t limit = DescriptorLimit::raise();
+    if (const std::size_t room = LocalWebServer::connectionRoom(limit); settings.maxConnections > room)
+        std::cerr << "velmoradesk serve: the limit of open files (" << limit << ", ulimit -n) leaves room for " << room
+                  << " connections; serving at most that many\n";
     relay::ICorvaneSdk* sdk = profile.broker.empty() ? nullptr : relay::CorvaneCreator::CreateSingletonSdk();
     ConsoleEvents events(profile.nodeName);
     // The router forwards to a port named ahead of time; one the system picks at random

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 #include <vector>
 
 namespace velmora {
@@ -88,6 +89,13 @@ void flushThrottled(auto& throttle, bool stopping = false)
 
 }  // namespace
 
+std::size_t LocalWebServer::connectionRoom(std::size_t descriptorLimit)
+{
+    const std::size_t reserve = kMaxLingeringRefusals + std::clamp<std::size_t>(descriptorLimit / 8, 32, 192);
+    // Under a tiny limit a quarter still serves, rather than nothing.
+    return std::max(descriptorLimit / 4, descriptorLimit > reserve ? descriptorLimit - reserve : 0);
+}
+
 LocalWebServer::LocalWebServer(std::shared_ptr<ServerParams> params,
                                std::shared_ptr<const MethodHandlerFactory> handlers, std::size_t maxConnections)
     : m_params(std::move(params))
@@ -139,6 +147,7 @@ bool LocalWebServer::listen(std::uint16_t port, std::string& error)
         return false;
     }
     m_listenDescriptor = descriptor;
+    m_spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     m_wakeRead = wake[0];
     m_wakeWrite = wake[1];
     return true;
@@ -168,7 +177,7 @@ void LocalWebServer::stop()
         nudgeRefusalThread();
         m_refusalThread.join();
     }
-    for (int* descriptor : {&m_listenDescriptor, &m_wakeRead, &m_wakeWrite}) {
+    for (int* descriptor : {&m_listenDescriptor, &m_spareDescriptor, &m_wakeRead, &m_wakeWrite}) {
         if (*descriptor >= 0)
             ::close(*descriptor);
         *descriptor = -1;
@@ -196,6 +205,8 @@ void LocalWebServer::acceptReady()
         if (descriptor < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
+            if ((errno == EMFILE || errno == ENFILE) && shedWithSpare())
+                continue;
             break;  // EAGAIN: the backlog is empty; anything else: the next readiness retries
         }
         if (m_guardedByAccessWindow) {
@@ -217,6 +228,34 @@ void LocalWebServer::acceptReady()
         admit(accepted[index].first, accepted[index].second, index + 1 == count);
 }
 
+bool LocalWebServer::shedWithSpare()
+{
+    if (m_spareDescriptor < 0) {
+        m_spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (m_spareDescriptor < 0) {
+            // Nothing to take the connection with: the next readiness tries again, a moment
+            // later rather than at once.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return false;
+        }
+    }
+    ::close(m_spareDescriptor);
+    m_spareDescriptor = -1;
+    const int descriptor = ::accept4(m_listenDescriptor, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (descriptor >= 0) {
+        static constexpr char kAnswer[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n"
+                                          "Retry-After: 1\r\nConnection: close\r\n\r\n";
+        [[maybe_unused]] const auto sent = ::send(descriptor, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
+        ::close(descriptor);
+    }
+    m_spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    ++m_shed;
+    nudgeRefusalThread();
+    return true;
+}
+
 void LocalWebServer::refusalLoop()
 {
     for (;;) {
@@ -224,6 +263,9 @@ void LocalWebServer::refusalLoop()
         std::lock_guard lock(m_refusalMutex);
         flushThrottled(m_evictionLog, !goOn);
         flushThrottled(m_refusalLog, !goOn);
+        if (const unsigned shed = m_shed.exchange(0); shed > 0)
+            AppLog::instance().write(kLogNormal, "LocalWebServer: out of open files (ulimit -n); answered "
+                                                     + std::to_string(shed) + " new connections 503");
         if (!goOn)
             break;
     }

@@ -39,6 +39,10 @@ public:
     // Connections one worker accepts in a row before others get the listening socket.
     static constexpr std::size_t kAcceptBatch = 32;
 
+    // Connections that fit within a limit of open descriptors, keeping room for the refused
+    // sockets that linger, and for the files, logs and pipes of the requests under way.
+    static std::size_t connectionRoom(std::size_t descriptorLimit);
+
     LocalWebServer(std::shared_ptr<ServerParams> params, std::shared_ptr<const MethodHandlerFactory> handlers,
                    std::size_t maxConnections = kDefaultMaxConnections);
     ~LocalWebServer();
@@ -76,6 +80,11 @@ private:
 
     // Runs on a worker when the listening socket is readable.
     void acceptReady();
+    // Out of descriptors: takes the oldest waiting connection with the spare descriptor and
+    // answers it 503 at once, so that the listener does not stay readable with nothing to
+    // take it (a worker would spin on it, and the queue would only wait). False when
+    // not even the spare was free.
+    bool shedWithSpare();
     void admit(int descriptor, std::uint32_t peerAddress, bool serveNow);
     void refuse(int descriptor);
     // The thread that keeps refused sockets until their peers have read the 503.
@@ -88,6 +97,8 @@ private:
     std::shared_ptr<ServerParams> m_params;
     std::shared_ptr<const MethodHandlerFactory> m_handlers;
     int m_listenDescriptor = -1;
+    // Kept open for the moment the process runs out of descriptors (see shedWithSpare).
+    int m_spareDescriptor = -1;
     int m_wakeRead = -1;
     int m_wakeWrite = -1;
     std::uint16_t m_port = 0;
@@ -101,6 +112,9 @@ private:
     std::deque<Refusal> m_refusals;
     LogThrottle m_evictionLog;
     LogThrottle m_refusalLog;
+    // Connections answered by shedWithSpare since the last log line about them: counted, and
+    // logged by the refusal thread, since with no descriptor free the log cannot be opened.
+    std::atomic<unsigned> m_shed{0};
 };
 
 }  // namespace velmora

@@ -116,5 +116,43 @@ TEST_F(ConnectionLimitTest, EveryConnectionBusyIsAnswered503ThenServedAgain)
     expectNothingLeftOnceAllClosed();
 }
 
+// A server allowed few open files, asked for more connections than fit: it holds no more
+// than fit, and once it is out of descriptors a new client is still answered 503 at once
+// instead of waiting unanswered in the kernel's queue (or a worker spinning on it).
+TEST_F(ConnectionLimitTest, OutOfOpenFilesNewClientsAreStillAnswered)
+{
+    m_server = std::make_unique<ServerProcess>(m_dir.path(), std::vector<std::string>{"--max-connections", "1000"}, 64);
+    EXPECT_NE(log().find("the limit of open files leaves room for 16 connections."), std::string::npos) << log();
+    std::vector<std::unique_ptr<RawClient>> uploads;
+    for (int index = 0; index < 16; ++index) {
+        uploads.push_back(std::make_unique<RawClient>(m_server->port()));
+        uploads.back()->send("PUT /node/MyStorage/up" + std::to_string(index)
+                             + ".txt HTTP/1.1\r\nContent-Length: 10\r\nAuthorization: "
+                             + basicCredentials(ServerProcess::kAccount, ServerProcess::kPassword) + "\r\n\r\nhello");
+    }
+    // Refused clients that stay connected hold the rest of the descriptors for a while.
+    std::vector<std::unique_ptr<RawClient>> lingering;
+    for (int index = 0; index < 40; ++index)
+        lingering.push_back(std::make_unique<RawClient>(m_server->port()));
+    std::this_thread::sleep_for(300ms);
+
+    const ParsedResponse answered = parseResponse(exchange(kBrew));
+    EXPECT_NE(answered.statusLine.find(" 503 Service Unavailable"), std::string::npos) << answered.statusLine;
+
+    // Once the refused clients leave, the uploads finish whole and the server serves again.
+    lingering.clear();
+    std::this_thread::sleep_for(300ms);
+    for (auto& upload : uploads)
+        upload->send("world");
+    for (auto& upload : uploads)
+        EXPECT_EQ(parseResponse(upload->readResponse()).statusLine, "HTTP/1.1 201 Created");
+    EXPECT_EQ(readFile(m_dir.path() + "/RootDir/MyStorage/up15.txt"), "helloworld");
+    // Counted while no file could be opened, logged once one could.
+    EXPECT_NE(log().find("out of open files (ulimit -n); answered "), std::string::npos);
+    uploads.clear();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(parseResponse(exchange(kBrew)).statusLine, "HTTP/1.0 501 Not Implemented");
+}
+
 }  // namespace
 }  // namespace velmora::testing

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -37,7 +38,8 @@ std::string drain(int descriptor)
     return text;
 }
 
-pid_t spawn(const std::vector<std::string>& arguments, int* outRead, int* errRead)
+// descriptorLimit, when not 0, is the child's limit of open files (soft and hard).
+pid_t spawn(const std::vector<std::string>& arguments, int* outRead, int* errRead, std::size_t descriptorLimit = 0)
 {
     int out[2];
     int err[2];
@@ -47,6 +49,10 @@ pid_t spawn(const std::vector<std::string>& arguments, int* outRead, int* errRea
     if (pid == 0) {
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
+        if (descriptorLimit != 0) {
+            const rlimit limit{descriptorLimit, descriptorLimit};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
         std::vector<char*> argv;
         static std::string binary = VELMORADESK_BINARY;
         argv.push_back(binary.data());
@@ -228,14 +234,15 @@ CurlResult runCurl(std::vector<std::string> arguments)
     return result;
 }
 
-ServerProcess::ServerProcess(const std::string& profileDir, std::vector<std::string> extraArguments)
+ServerProcess::ServerProcess(const std::string& profileDir, std::vector<std::string> extraArguments,
+                             std::size_t descriptorLimit)
 {
     if (!std::filesystem::exists(profileDir + "/profile.ini"))
         prepareProfile(profileDir);
     std::vector<std::string> arguments{"serve", "--profile-dir", profileDir, "--port", "0"};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     int errRead = -1;
-    m_pid = spawn(arguments, &m_stdout, &errRead);
+    m_pid = spawn(arguments, &m_stdout, &errRead, descriptorLimit);
     ::close(errRead);
 
     // The ready line is the first line on standard output.

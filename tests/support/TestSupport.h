@@ -65,8 +65,10 @@ CurlResult runCurl(std::vector<std::string> arguments);
 class ServerProcess {
 public:
     // Prepares a profile with an account, a password and the node name "node" unless the
-    // profile folder already holds one.
-    explicit ServerProcess(const std::string& profileDir, std::vector<std::string> extraArguments = {});
+    // profile folder already holds one. descriptorLimit, when not 0, is the server's limit
+    // of open files.
+    explicit ServerProcess(const std::string& profileDir, std::vector<std::string> extraArguments = {},
+                           std::size_t descriptorLimit = 0);
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
