@@ -190,6 +190,9 @@ void RelayServer::acceptNode()
             link->start();
         } else if (error == asio::error::operation_aborted) {
             return;
+        } else {
+            acceptLater([this] { acceptNode(); }, error);
+            return;
         }
         acceptNode();
     });
@@ -212,8 +215,27 @@ void RelayServer::acceptPublic(PublicListener& listener)
             connection->start();
         } else if (error == asio::error::operation_aborted) {
             return;
+        } else {
+            acceptLater([this, &listener] { acceptPublic(listener); }, error);
+            return;
         }
         acceptPublic(listener);
+    });
+}
+
+void RelayServer::acceptLater(std::function<void()> accept, const asio::error_code& error)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastAcceptFailureLog >= std::chrono::seconds(10)) {
+        relayLog("accept failed: " + error.message() + "; trying again every " +
+                 std::to_string(kAcceptRetry.count()) + " ms");
+        m_lastAcceptFailureLog = now;
+    }
+    auto timer = std::make_shared<asio::steady_timer>(m_io, kAcceptRetry);
+    timer->async_wait([this, timer, accept = std::move(accept)](const asio::error_code& waited) {
+        if (!waited && !m_draining) {
+            accept();
+        }
     });
 }
 

@@ -7,6 +7,8 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -78,6 +80,10 @@ private:
 
     void acceptNode();
     void acceptPublic(PublicListener& listener);
+    // An accept that failed for want of descriptors or memory is tried again a moment later:
+    // tried at once, it would fail at once again and keep the I/O thread busy.
+    void acceptLater(std::function<void()> accept, const asio::error_code& error);
+    static constexpr std::chrono::milliseconds kAcceptRetry{100};
     void checkDrained();
     void startDrain();
     void wakeWaiters(const std::string& node);
@@ -101,6 +107,7 @@ private:
     bool m_draining = false;
     std::unique_ptr<asio::steady_timer> m_noticeTimer;
     std::unique_ptr<asio::steady_timer> m_drainTimer;
+    std::chrono::steady_clock::time_point m_lastAcceptFailureLog{};
 };
 
 }  // namespace velmora::relay

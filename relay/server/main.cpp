@@ -2,6 +2,7 @@
 //   velmora-relay --config FILE
 //   velmora-relay add-account FILE ACCOUNT --node NAME [--iterations N]
 
+#include "core/DescriptorLimit.h"
 #include "relay/protocol/TunnelOpening.h"
 #include "relay/server/AccountStore.h"
 #include "relay/server/RelayConfig.h"
@@ -123,6 +124,9 @@ int run(const std::string& configPath)
         std::cerr << "velmora-relay: " << accounts.error << "\n";
         return 1;
     }
+    // Every node and every public connection holds a descriptor; the usual soft limit of
+    // 1024 would cap the relay far below what the system allows.
+    const std::size_t openFiles = velmora::DescriptorLimit::raise();
     asio::io_context io(1);
     RelayServer server(io, *parsed.config, std::move(*accounts.store));
     std::string error;
@@ -153,7 +157,7 @@ int run(const std::string& configPath)
     };
     waitReload();
     ::signal(SIGPIPE, SIG_IGN);
-    relayLog("velmora-relay ready " + server.boundAddresses());
+    relayLog("velmora-relay ready " + server.boundAddresses() + " (open files limit " + std::to_string(openFiles) + ")");
     std::cout << "velmora-relay ready " << server.boundAddresses() << std::endl;
     io.run();
     relayLog("velmora-relay stopped");

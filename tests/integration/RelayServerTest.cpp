@@ -23,8 +23,11 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <sstream>
+#include <iterator>
 #include <thread>
 #include <unistd.h>
 
@@ -60,7 +63,8 @@ void makeCertificates(const TempDir& dir)
 // velmora-relay in a child process; its log goes to a file the test reads.
 class RelayProcess {
 public:
-    RelayProcess(const std::string& config, const std::string& logPath)
+    // descriptorLimit, when not 0, is the relay's limit of open files.
+    RelayProcess(const std::string& config, const std::string& logPath, std::size_t descriptorLimit = 0)
     {
         int out[2];
         if (::pipe(out) != 0) {
@@ -72,6 +76,10 @@ public:
             const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(log, STDERR_FILENO);
             ::close(out[0]);
+            if (descriptorLimit != 0) {
+                const rlimit limit{descriptorLimit, descriptorLimit};
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+            }
             ::execl(VELMORA_RELAY_BINARY, VELMORA_RELAY_BINARY, "--config", config.c_str(), nullptr);
             ::_exit(127);
         }
@@ -127,6 +135,7 @@ public:
         return -1;
     }
     void signal(int number) { ::kill(m_pid, number); }
+    pid_t pid() const { return m_pid; }
 
     std::uint16_t nodePort() const { return m_nodePort; }
     std::uint16_t port8080() const { return m_port8080; }
@@ -452,11 +461,13 @@ protected:
                   "listen = 127.0.0.1:0\n"
                   "certificate = relay.crt\n"
                   "private_key = relay.key\n");
-        m_relay = std::make_unique<RelayProcess>(m_dir.file("relay.conf"), log());
+        m_relay = std::make_unique<RelayProcess>(m_dir.file("relay.conf"), log(), descriptorLimit());
     }
 
     // More [relay] settings for a fixture of its own.
     virtual std::string extraSettings() const { return {}; }
+    // The relay's limit of open files for a fixture of its own; 0 leaves it as it is.
+    virtual std::size_t descriptorLimit() const { return 0; }
 
     void addAccount(const std::string& account, const std::string& node, const std::string& password)
     {
@@ -489,6 +500,38 @@ protected:
     TempDir m_dir;
     std::unique_ptr<RelayProcess> m_relay;
 };
+
+// A relay allowed few open files.
+class RelayOutOfFilesTest : public RelayServerTest {
+protected:
+    std::size_t descriptorLimit() const override { return 48; }
+};
+
+// Clients that take every descriptor: the relay waits for one to come free instead of
+// accepting again at once (the accept would fail at once again and keep its one thread
+// busy), and serves again when they leave.
+TEST_F(RelayOutOfFilesTest, WaitsForAFreeDescriptorWithoutSpinningAndServesAgain)
+{
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int index = 0; index < 80; ++index)
+        clients.push_back(std::make_unique<RawClient>(m_relay->port8080()));
+    std::this_thread::sleep_for(500ms);
+    const auto cpuTicks = [&] {
+        const std::string stat = readFile("/proc/" + std::to_string(m_relay->pid()) + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+        return std::stol(field.at(11)) + std::stol(field.at(12));
+    };
+    const long before = cpuTicks();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(cpuTicks() - before, ::sysconf(_SC_CLK_TCK) / 2) << "the relay kept its thread busy while out of files";
+    EXPECT_NE(readFile(log()).find("accept failed: Too many open files; trying again every 100 ms"), std::string::npos);
+
+    clients.clear();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(parseResponse(request(m_relay->port8080(), "GET /nobody/ HTTP/1.1\r\n\r\n")).statusLine,
+              "HTTP/1.1 404 Not Found");
+}
 
 TEST_F(RelayServerTest, RoutesRequestsToTheNodeWithItsOwnVnhostOnly)
 {
