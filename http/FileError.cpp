@@ -24,6 +24,9 @@ FileErrorAnswer statusForErrno(int error, FileRole role)
     case E2BIG: return {507, "too large to store"};
     case EFBIG: return {413, "file too large for the file system"};
     case ENAMETOOLONG: return {414, "name too long"};
+    // The process is out of descriptors for a moment: worth trying again, not a fault.
+    case EMFILE:
+    case ENFILE: return {503, "out of open files"};
     default: return {500, "file system error"};
     }
 }

@@ -256,6 +256,20 @@ bool LocalWebServer::shedWithSpare()
     return true;
 }
 
+void LocalWebServer::logShedConnections()
+{
+    if (m_shed.load() == 0)
+        return;
+    // The log opens its file for each line: while no descriptor is free the line would be
+    // lost, so the count waits for a round when one is.
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe < 0)
+        return;
+    ::close(probe);
+    AppLog::instance().write(kLogNormal, "LocalWebServer: out of open files (ulimit -n); answered "
+                                             + std::to_string(m_shed.exchange(0)) + " new connections 503");
+}
+
 void LocalWebServer::refusalLoop()
 {
     for (;;) {
@@ -263,9 +277,7 @@ void LocalWebServer::refusalLoop()
         std::lock_guard lock(m_refusalMutex);
         flushThrottled(m_evictionLog, !goOn);
         flushThrottled(m_refusalLog, !goOn);
-        if (const unsigned shed = m_shed.exchange(0); shed > 0)
-            AppLog::instance().write(kLogNormal, "LocalWebServer: out of open files (ulimit -n); answered "
-                                                     + std::to_string(shed) + " new connections 503");
+        logShedConnections();
         if (!goOn)
             break;
     }

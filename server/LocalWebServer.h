@@ -92,6 +92,7 @@ private:
     // Waits for the wake pipe and the lingering refusals; false when the loop must end.
     bool waitForRefusals();
     void nudgeRefusalThread();
+    void logShedConnections();
     void closeRefusals();
 
     std::shared_ptr<ServerParams> m_params;

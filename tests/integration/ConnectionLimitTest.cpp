@@ -123,6 +123,7 @@ TEST_F(ConnectionLimitTest, OutOfOpenFilesNewClientsAreStillAnswered)
 {
     m_server = std::make_unique<ServerProcess>(m_dir.path(), std::vector<std::string>{"--max-connections", "1000"}, 64);
     EXPECT_NE(log().find("the limit of open files leaves room for 16 connections."), std::string::npos) << log();
+    const int descriptorsAtRest = countEntries(proc() + "/fd");
     std::vector<std::unique_ptr<RawClient>> uploads;
     for (int index = 0; index < 16; ++index) {
         uploads.push_back(std::make_unique<RawClient>(m_server->port()));
@@ -130,6 +131,10 @@ TEST_F(ConnectionLimitTest, OutOfOpenFilesNewClientsAreStillAnswered)
                              + ".txt HTTP/1.1\r\nContent-Length: 10\r\nAuthorization: "
                              + basicCredentials(ServerProcess::kAccount, ServerProcess::kPassword) + "\r\n\r\nhello");
     }
+    // Each upload holds its connection and the file it writes before the others come.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (countEntries(proc() + "/fd") < descriptorsAtRest + 32 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
     // Refused clients that stay connected hold the rest of the descriptors for a while.
     std::vector<std::unique_ptr<RawClient>> lingering;
     for (int index = 0; index < 40; ++index)
@@ -148,7 +153,10 @@ TEST_F(ConnectionLimitTest, OutOfOpenFilesNewClientsAreStillAnswered)
         EXPECT_EQ(parseResponse(upload->readResponse()).statusLine, "HTTP/1.1 201 Created");
     EXPECT_EQ(readFile(m_dir.path() + "/RootDir/MyStorage/up15.txt"), "helloworld");
     // Counted while no file could be opened, logged once one could.
-    EXPECT_NE(log().find("out of open files (ulimit -n); answered "), std::string::npos);
+    const auto logged = [&] { return log().find("out of open files (ulimit -n); answered ") != std::string::npos; };
+    for (int tries = 0; tries < 50 && !logged(); ++tries)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(logged());
     uploads.clear();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(parseResponse(exchange(kBrew)).statusLine, "HTTP/1.0 501 Not Implemented");
