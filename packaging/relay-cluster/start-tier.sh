@@ -78,12 +78,16 @@ for k in $(seq "$nodes"); do
   fi
 done
 
-# Free loopback ports for HAProxy's fronts (the relays take theirs from the kernel).
+# Free loopback ports for HAProxy's fronts (the relays take theirs from the kernel). They are
+# drawn below the kernel's range for ports it hands out by itself, so that no relay started
+# meanwhile and no outgoing connection can take one before HAProxy binds it.
+read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || ephemeral_low=32768
+[ "$ephemeral_low" -gt 11024 ] || ephemeral_low=32768
 taken=" $(ss -Htan 2>/dev/null | awk '{print $4}' | sed 's/.*://' | tr '\n' ' ') "
 free_port() {
   local port
   while :; do
-    port=$((20000 + RANDOM % 30000))
+    port=$((ephemeral_low - 10000 + RANDOM % 10000))
     case "$taken" in *" $port "*) continue ;; esac
     taken="$taken$port "
     echo "$port"
