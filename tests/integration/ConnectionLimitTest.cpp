@@ -121,6 +121,8 @@ TEST_F(ConnectionLimitTest, EveryConnectionBusyIsAnswered503ThenServedAgain)
 // instead of waiting unanswered in the kernel's queue (or a worker spinning on it).
 TEST_F(ConnectionLimitTest, OutOfOpenFilesNewClientsAreStillAnswered)
 {
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "the sanitizers' runtime cannot work in a process out of open files";
     m_server = std::make_unique<ServerProcess>(m_dir.path(), std::vector<std::string>{"--max-connections", "1000"}, 64);
     EXPECT_NE(log().find("the limit of open files leaves room for 16 connections."), std::string::npos) << log();
     const int descriptorsAtRest = countEntries(proc() + "/fd");

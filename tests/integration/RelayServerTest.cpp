@@ -512,6 +512,8 @@ protected:
 // busy), and serves again when they leave.
 TEST_F(RelayOutOfFilesTest, WaitsForAFreeDescriptorWithoutSpinningAndServesAgain)
 {
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "the sanitizers' runtime cannot work in a process out of open files";
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int index = 0; index < 80; ++index)
         clients.push_back(std::make_unique<RawClient>(m_relay->port8080()));

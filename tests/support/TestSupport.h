@@ -61,6 +61,14 @@ struct CurlResult {
 // Runs curl with arguments; "-s -o - -w" are added so the last line carries the status.
 CurlResult runCurl(std::vector<std::string> arguments);
 
+// Built with the sanitizers, whose runtime needs free descriptors of its own (its type
+// checks open a pipe): a test that runs a program out of open files cannot run there.
+#ifdef VELMORA_SANITIZED
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
 // The real server in a child process: `velmoradesk serve --profile-dir DIR --port 0 ...`.
 class ServerProcess {
 public:
