@@ -512,7 +512,7 @@ protected:
 // busy), and serves again when they leave.
 TEST_F(RelayOutOfFilesTest, WaitsForAFreeDescriptorWithoutSpinningAndServesAgain)
 {
-    if (kSanitizedBuild)
+    if (velmora::testing::kSanitizedBuild)
         GTEST_SKIP() << "the sanitizers' runtime cannot work in a process out of open files";
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int index = 0; index < 80; ++index)
