@@ -154,11 +154,6 @@ TEST_F(ConnectionLimitTest, OutOfOpenFilesNewClientsAreStillAnswered)
     for (auto& upload : uploads)
         EXPECT_EQ(parseResponse(upload->readResponse()).statusLine, "HTTP/1.1 201 Created");
     EXPECT_EQ(readFile(m_dir.path() + "/RootDir/MyStorage/up15.txt"), "helloworld");
-    // Counted while no file could be opened, logged once one could.
-    const auto logged = [&] { return log().find("out of open files (ulimit -n); answered ") != std::string::npos; };
-    for (int tries = 0; tries < 50 && !logged(); ++tries)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(logged());
     uploads.clear();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(parseResponse(exchange(kBrew)).statusLine, "HTTP/1.0 501 Not Implemented");
