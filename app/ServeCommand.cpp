@@ -5,7 +5,6 @@
 #include "core/AccessLogger.h"
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
-#include "core/DescriptorLimit.h"
 #include "core/Profile.h"
 #include "http/ServerParams.h"
 #include "http/UpnpAccessWindow.h"
@@ -193,12 +192,9 @@ int ServeCommand::run()
     settings.programFolder = paths.programFolder();
     settings.localPort = m_options.port;
     settings.maxConnections = m_options.maxConnections;
-    // Each connection holds a descriptor: the controller serves no more than the limit
-    // leaves room for (the surplus would wait unanswered in the kernel's queue). Said here
-    // too, since whoever asked for more is at this terminal.
-    const std::size_t limit = DescriptorLimit::raise();
-    if (const std::size_t room = LocalWebServer::connectionRoom(limit); settings.maxConnections > room)
-        std::cerr << "velmoradesk serve: the limit of open files (" << limit << ", ulimit -n) leaves room for " << room
+    // Said here as well as in the log, since whoever asked for more is at this terminal.
+    if (const std::size_t cap = LocalWebServer::connectionCap(settings.maxConnections); cap < settings.maxConnections)
+        std::cerr << "velmoradesk serve: the limit of open files (ulimit -n) leaves room for " << cap
                   << " connections; serving at most that many\n";
     relay::ICorvaneSdk* sdk = profile.broker.empty() ? nullptr : relay::CorvaneCreator::CreateSingletonSdk();
     ConsoleEvents events(profile.nodeName);

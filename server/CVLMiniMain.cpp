@@ -3,7 +3,6 @@
 #include "api/PersistentTables.h"
 #include "api/TicketTable.h"
 #include "core/AppLog.h"
-#include "core/DescriptorLimit.h"
 #include "http/SecureRandom.h"
 #include "http/ServerParams.h"
 #include "relay/client/CorvaneError.h"
@@ -16,7 +15,6 @@
 #include "server/ServerEvents.h"
 #include "server/WebServer.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -225,11 +223,7 @@ bool CVLMiniMain::setUp()
     // the internet to it; without a mapping it would only lock out the local network.
     const bool mapped = upnp && mapRouterPort();
 
-    const std::size_t room = LocalWebServer::connectionRoom(DescriptorLimit::raise());
-    const std::size_t maxConnections = std::min(m_settings.maxConnections, room);
-    if (maxConnections < m_settings.maxConnections)
-        log.write(kLogNormal, "LocalWebServer: the limit of open files leaves room for %zu connections.", maxConnections);
-    m_localListener = std::make_unique<LocalWebServer>(m_params, m_handlers, maxConnections);
+    m_localListener = std::make_unique<LocalWebServer>(m_params, m_handlers, m_settings.maxConnections);
     std::string error;
     if (!m_localListener->listen(m_settings.localPort, error)) {
         m_localListener.reset();

@@ -1,6 +1,7 @@
 #include "server/LocalWebServer.h"
 
 #include "core/AppLog.h"
+#include "core/DescriptorLimit.h"
 #include "http/HttpConnection.h"
 #include "http/HttpResponse.h"
 #include "http/MethodHandler.h"
@@ -89,20 +90,25 @@ void flushThrottled(auto& throttle, bool stopping = false)
 
 }  // namespace
 
-std::size_t LocalWebServer::connectionRoom(std::size_t descriptorLimit)
+std::size_t LocalWebServer::connectionCap(std::size_t requested)
 {
-    const std::size_t reserve = kMaxLingeringRefusals + std::clamp<std::size_t>(descriptorLimit / 8, 32, 192);
+    const std::size_t limit = DescriptorLimit::raise();
+    const std::size_t reserve = kMaxLingeringRefusals + std::clamp<std::size_t>(limit / 8, 32, 192);
     // Under a tiny limit a quarter still serves, rather than nothing.
-    return std::max(descriptorLimit / 4, descriptorLimit > reserve ? descriptorLimit - reserve : 0);
+    const std::size_t room = std::max(limit / 4, limit > reserve ? limit - reserve : 0);
+    return std::min(requested, room);
 }
 
 LocalWebServer::LocalWebServer(std::shared_ptr<ServerParams> params,
                                std::shared_ptr<const MethodHandlerFactory> handlers, std::size_t maxConnections)
     : m_params(std::move(params))
     , m_handlers(std::move(handlers))
-    , m_slots(maxConnections, kShortestEvictedIdle)
-    , m_scheduler(maxConnections)
+    , m_slots(connectionCap(maxConnections), kShortestEvictedIdle)
+    , m_scheduler(m_slots.capacity())
 {
+    if (m_slots.capacity() < maxConnections)
+        AppLog::instance().write(kLogNormal, "LocalWebServer: the limit of open files leaves room for "
+                                                 + std::to_string(m_slots.capacity()) + " connections.");
 }
 
 LocalWebServer::~LocalWebServer()

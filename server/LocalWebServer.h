@@ -39,10 +39,14 @@ public:
     // Connections one worker accepts in a row before others get the listening socket.
     static constexpr std::size_t kAcceptBatch = 32;
 
-    // Connections that fit within a limit of open descriptors, keeping room for the refused
-    // sockets that linger, and for the files, logs and pipes of the requests under way.
-    static std::size_t connectionRoom(std::size_t descriptorLimit);
+    // The connections a listener of this process holds at most when asked for requested:
+    // each takes a descriptor, so no more than the limit of open files (raised as far as the
+    // system allows) leaves room for, beside the refused sockets that linger and the files,
+    // logs and pipes of the requests under way. More would wait unanswered in the kernel's
+    // queue.
+    static std::size_t connectionCap(std::size_t requested);
 
+    // Serves at most connectionCap(maxConnections) connections, and logs it when that is fewer.
     LocalWebServer(std::shared_ptr<ServerParams> params, std::shared_ptr<const MethodHandlerFactory> handlers,
                    std::size_t maxConnections = kDefaultMaxConnections);
     ~LocalWebServer();
