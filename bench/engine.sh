@@ -55,8 +55,12 @@ if wants get; then head -c 1073741824 /dev/urandom >"$storage/big.bin"; fi
 if wants put; then head -c 268435456 /dev/urandom >"$work/upload.bin"; fi
 chmod -R a+rwX "$work/profile"
 
-# Room for the 10,000 idle connections and the harness's own, in both servers.
+# Room for the 10,000 idle connections and the harness's own, in both servers. nginx sets
+# aside memory for every connection it may take, so it is given that room only when the
+# idle work runs: the other rows compare it as it is usually configured.
 idle_count=10000
+nginx_connections=4096
+if wants idle; then nginx_connections=16384; fi
 "$bin" serve --profile-dir "$work/profile" --port 0 --max-connections 16384 >"$work/ready" &
 server=$!
 for _ in $(seq 50); do grep -q serving "$work/ready" 2>/dev/null && break; sleep 0.1; done
@@ -79,7 +83,7 @@ worker_processes auto;
 worker_rlimit_nofile 20000;
 pid $work/nginx.pid;
 error_log $work/nginx-error.log;
-events { worker_connections 16384; }
+events { worker_connections $nginx_connections; }
 http {
   access_log off;
   sendfile on;
