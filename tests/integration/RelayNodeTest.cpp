@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <iterator>
 #include <poll.h>
 #include <sched.h>
 #include <sstream>
@@ -50,14 +49,11 @@ std::string describeThreads(pid_t pid)
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-        const std::string stat = readFile(task.path().string() + "/stat");
         const std::string wchan = readFile(task.path().string() + "/wchan");
         const std::string syscall = readFile(task.path().string() + "/syscall");
-        // After the name: state, then eleven fields on, the user and system ticks.
-        std::istringstream fields(stat.substr(stat.find(')') + 1));
-        std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
-        out += "  " + stat.substr(0, stat.find(')') + 1) + (field.size() > 12 ? " " + field[0] + " utime " + field[11]
-                                                            + " stime " + field[12] : std::string())
+        const std::vector<std::string> field = procStatFields(task.path().string() + "/stat");
+        out += "  " + readFile(task.path().string() + "/comm").substr(0, 15) + " thread " + task.path().filename().string()
+               + (field.size() > 12 ? " " + field[0] + " utime " + field[11] + " stime " + field[12] : std::string())
                + " wchan " + wchan + " syscall " + syscall.substr(0, syscall.find('\n')) + "\n";
     }
     return out;

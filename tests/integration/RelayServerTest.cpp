@@ -26,8 +26,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <sstream>
-#include <iterator>
 #include <thread>
 #include <unistd.h>
 
@@ -519,9 +517,7 @@ TEST_F(RelayOutOfFilesTest, WaitsForAFreeDescriptorWithoutSpinningAndServesAgain
         clients.push_back(std::make_unique<RawClient>(m_relay->port8080()));
     std::this_thread::sleep_for(500ms);
     const auto cpuTicks = [&] {
-        const std::string stat = readFile("/proc/" + std::to_string(m_relay->pid()) + "/stat");
-        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-        std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+        const std::vector<std::string> field = velmora::testing::procStatFields("/proc/" + std::to_string(m_relay->pid()) + "/stat");
         return std::stol(field.at(11)) + std::stol(field.at(12));
     };
     const long before = cpuTicks();

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
+#include <iterator>
 #include <stdexcept>
 #include <strings.h>
 #include <sys/socket.h>
@@ -232,6 +233,18 @@ CurlResult runCurl(std::vector<std::string> arguments)
         result.body = output.substr(0, lastLine);
     }
     return result;
+}
+
+std::vector<std::string> procStatFields(const std::string& statPath)
+{
+    // The name is in brackets and may itself hold blanks and brackets: the fields start
+    // after the last closing one.
+    const std::string stat = readFile(statPath);
+    const std::size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos)
+        return {};
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    return {std::istream_iterator<std::string>(fields), {}};
 }
 
 ServerProcess::ServerProcess(const std::string& profileDir, std::vector<std::string> extraArguments,

@@ -61,6 +61,10 @@ struct CurlResult {
 // Runs curl with arguments; "-s -o - -w" are added so the last line carries the status.
 CurlResult runCurl(std::vector<std::string> arguments);
 
+// The fields of a /proc/PID/stat (or /proc/PID/task/TID/stat) file after the program's
+// name: [0] the state, [11] and [12] the user and system CPU ticks. Empty when unreadable.
+std::vector<std::string> procStatFields(const std::string& statPath);
+
 // Built with the sanitizers, whose runtime needs free descriptors of its own (its type
 // checks open a pipe): a test that runs a program out of open files cannot run there.
 #ifdef VELMORA_SANITIZED
